@@ -1,0 +1,43 @@
+# Build helpers shared by the subsystem folders.
+
+# Gives every source file of the list BRAX_SRC="<base name without
+# extension>", the name that log messages and error records carry.
+function(brax_srcnames)
+  foreach(src IN LISTS ARGN)
+    get_filename_component(name "${src}" NAME_WE)
+    set_property(SOURCE "${src}" APPEND PROPERTY COMPILE_DEFINITIONS "BRAX_SRC=\"${name}\"")
+  endforeach()
+endfunction()
+
+# brax_subsystem(NAME [DEPS targets...])
+# Builds the *.cpp files of the calling folder into the static, position
+# independent library brax_NAME (what the tests of internals link) and
+# registers it for libbraxsysnotify.so.
+function(brax_subsystem name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(brax_${name} STATIC ${srcs})
+  brax_srcnames(${srcs})
+  target_include_directories(brax_${name} PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(brax_${name} PUBLIC brax_common ${A_DEPS})
+  set_property(GLOBAL APPEND PROPERTY BRAX_SUBSYSTEMS brax_${name})
+endfunction()
+
+# libbraxsysnotify.so: every registered subsystem, whole, behind hidden
+# visibility, so only what the exported header marks is exported.
+function(brax_shared_library)
+  get_property(subs GLOBAL PROPERTY BRAX_SUBSYSTEMS)
+  add_library(braxsysnotify SHARED ${PROJECT_SOURCE_DIR}/src/common/library.cpp)
+  set(whole)
+  foreach(s IN LISTS subs ITEMS brax_common)
+    list(APPEND whole "$<LINK_LIBRARY:WHOLE_ARCHIVE,${s}>")
+  endforeach()
+  target_link_libraries(braxsysnotify PRIVATE ${whole} PUBLIC braxplatform)
+  target_include_directories(braxsysnotify PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_link_options(braxsysnotify PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
+  set_target_properties(braxsysnotify PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION 0)
+  install(TARGETS braxsysnotify LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/include/braxsysnotify.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endfunction()

@@ -1,0 +1,17 @@
+// Appliance paths as this process opens them (under the sandbox root).
+#ifndef BRAX_COMMON_PATH_H
+#define BRAX_COMMON_PATH_H
+
+#include <string>
+
+namespace brax {
+
+// The path to open for an appliance path: absolute paths go under the root
+// ($BRAX_ROOT at this moment, "/" by default); relative paths stay as given.
+// Messages and results keep the appliance path, never this one.
+std::string Path(const char *appliancePath);
+inline std::string Path(const std::string &appliancePath) { return Path(appliancePath.c_str()); }
+
+}  // namespace brax
+
+#endif

@@ -1,0 +1,146 @@
+#include "brax_test.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brax::test {
+
+std::string SourceDir() { return BRAX_SOURCE_DIR; }
+std::string BinaryDir() { return BRAX_BINARY_DIR; }
+
+void MakeParents(const std::string &realPath)
+{
+    for (size_t pos = 1; (pos = realPath.find('/', pos)) != std::string::npos; ++pos)
+        ::mkdir(realPath.substr(0, pos).c_str(), 0755);
+}
+
+void RemoveTree(const std::string &realPath)
+{
+    if (realPath.empty() || realPath == "/")
+        return;
+    ::nftw(realPath.c_str(),
+           [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 16,
+           FTW_DEPTH | FTW_PHYS);
+}
+
+void RootTest::SetUp()
+{
+    std::string tmpl = std::string(BRAX_TEST_TMP) + "/root.XXXXXX";
+    ASSERT_NE(::mkdtemp(&tmpl[0]), nullptr) << std::strerror(errno);
+    root_ = tmpl;
+    ::mkdir((root_ + "/tmp").c_str(), 01777);
+    logFile_ = root_ + ".log";
+    ::setenv("BRAX_ROOT", root_.c_str(), 1);
+    ::setenv("BRAX_LOG_FILE", logFile_.c_str(), 1);
+}
+
+void RootTest::TearDown()
+{
+    ::unsetenv("BRAX_ROOT");
+    ::unsetenv("BRAX_LOG_FILE");
+    if (!HasFailure()) {
+        RemoveTree(root_);
+        ::unlink(logFile_.c_str());
+    } else {
+        std::fprintf(stderr, "kept test root %s and log %s\n", root_.c_str(), logFile_.c_str());
+    }
+}
+
+std::string RootTest::P(const std::string &appliancePath) const
+{
+    if (appliancePath.empty() || appliancePath[0] != '/')
+        return root_ + "/" + appliancePath;
+    return root_ + appliancePath;
+}
+
+void RootTest::WriteFile(const std::string &appliancePath, const std::string &content, unsigned mode)
+{
+    std::string real = P(appliancePath);
+    MakeParents(real);
+    ::unlink(real.c_str());
+    int fd = ::open(real.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    ASSERT_GE(fd, 0) << real << ": " << std::strerror(errno);
+    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::fchmod(fd, mode);
+    ::close(fd);
+}
+
+std::string RootTest::ReadFile(const std::string &appliancePath) const
+{
+    std::ifstream in(P(appliancePath), std::ios::binary);
+    EXPECT_TRUE(in.good()) << "cannot read " << appliancePath;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool RootTest::Exists(const std::string &appliancePath) const
+{
+    struct stat st;
+    return ::lstat(P(appliancePath).c_str(), &st) == 0;
+}
+
+void RootTest::MakeDir(const std::string &appliancePath, unsigned mode)
+{
+    std::string real = P(appliancePath);
+    MakeParents(real + "/");
+    ::chmod(real.c_str(), mode);
+}
+
+void RootTest::Remove(const std::string &appliancePath) { RemoveTree(P(appliancePath)); }
+
+void RootTest::InstallProgram(const std::string &appliancePath, const std::string &shellBody)
+{
+    WriteFile(appliancePath, "#!/bin/sh\n" + shellBody + "\n", 0755);
+}
+
+void RootTest::InstallStandin(const std::string &name, const std::string &appliancePath)
+{
+    std::ifstream in(SourceDir() + "/tools/standins/" + name, std::ios::binary);
+    ASSERT_TRUE(in.good()) << "no stand-in " << name;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    WriteFile(appliancePath, ss.str(), 0755);
+}
+
+void RootTest::CopyFromSource(const std::string &sourceRelative, const std::string &appliancePath)
+{
+    std::ifstream in(SourceDir() + "/" + sourceRelative, std::ios::binary);
+    ASSERT_TRUE(in.good()) << "no source file " << sourceRelative;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    WriteFile(appliancePath, ss.str());
+}
+
+std::vector<std::string> RootTest::LogLines() const
+{
+    std::vector<std::string> lines;
+    std::ifstream in(logFile_);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+bool RootTest::LogHas(const std::string &text, const std::string &level) const
+{
+    for (const auto &l : LogLines()) {
+        if (!level.empty() && l.compare(0, level.size() + 1, level + " ") != 0)
+            continue;
+        if (l.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+void RootTest::ClearLog() { ::truncate(logFile_.c_str(), 0); }
+
+}  // namespace brax::test

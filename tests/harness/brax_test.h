@@ -1,0 +1,69 @@
+// Test harness: a fresh sandbox root per test, files and stand-in programs
+// written into it, and the log lines the library produced.
+//
+//   class MailTest : public brax::test::RootTest {};
+//   TEST_F(MailTest, Reads) {
+//       WriteFile("/usr/brax/etc/braxsmtp.conf", "smtp_server=\"x\"\n");
+//       InstallProgram("/usr/brax/bin/braxw3", "echo 8080");
+//       ...
+//       EXPECT_TRUE(LogHas("Failed to get"));
+//   }
+#ifndef BRAX_TEST_HARNESS_H
+#define BRAX_TEST_HARNESS_H
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace brax::test {
+
+// Source and build directories of the project (for shipped data and stand-ins).
+std::string SourceDir();
+std::string BinaryDir();
+
+class RootTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The root directory of this test (a fresh directory under the build tree).
+    const std::string &Root() const { return root_; }
+    // The real path of an appliance path inside this test's root.
+    std::string P(const std::string &appliancePath) const;
+
+    // Writes a file (parents created), with the given mode.
+    void WriteFile(const std::string &appliancePath, const std::string &content, unsigned mode = 0644);
+    // The file's content; "" and a test failure when it cannot be read.
+    std::string ReadFile(const std::string &appliancePath) const;
+    bool Exists(const std::string &appliancePath) const;
+    void MakeDir(const std::string &appliancePath, unsigned mode = 0755);
+    void Remove(const std::string &appliancePath);
+    // Installs a stand-in program: a /bin/sh script with the given body.
+    void InstallProgram(const std::string &appliancePath, const std::string &shellBody);
+    // Installs a shipped stand-in from tools/standins/ under its appliance path.
+    void InstallStandin(const std::string &name, const std::string &appliancePath);
+    // Copies a file of the source tree (e.g. "data/enu/mails") into the root.
+    void CopyFromSource(const std::string &sourceRelative, const std::string &appliancePath);
+
+    // Log lines written since the test started (or since ClearLog), each
+    // "<level> <message>" without the final newline.
+    std::vector<std::string> LogLines() const;
+    // True when some log line contains the text (and, when given, has the level).
+    bool LogHas(const std::string &text, const std::string &level = "") const;
+    void ClearLog();
+    const std::string &LogFile() const { return logFile_; }
+
+private:
+    std::string root_;
+    std::string logFile_;
+};
+
+// Creates parent directories of a real path.
+void MakeParents(const std::string &realPath);
+// Removes a directory tree (real path).
+void RemoveTree(const std::string &realPath);
+
+}  // namespace brax::test
+
+#endif
