@@ -232,22 +232,32 @@ BLIBC_EXPORT int BLIBCCryptSzDecrypt(const char *szCipher, char *szOut, int cbOu
 
 /* ------------------------------------------------------------------ */
 /* High availability                                                   */
+/* Settings: /usr/brax/etc/platform/ha.conf (see docs/platform.md).    */
 /* ------------------------------------------------------------------ */
 /* 1 while the cluster runs, 0 when not, <0 error. */
 BLIBC_EXPORT int BRAXHAIsRunning(void);
-/* Hands the notification to the partner; 1 means the local send goes on. */
+/* Hands the notification (tag, parameters, blocking) to the partner and
+ * returns its answer: 1 means the local send goes on; <0 error. */
 BLIBC_EXPORT int BRAXHASendNotifyDataToRemote(const char *szTag, SzHash **ppParams, int blocking);
-/* The cluster's host name. 0 or <0. */
+/* The cluster's host name, cut to cbBuf. 0, or <0 when none is configured. */
 BLIBC_EXPORT int BRAXHAGetHAHostname(char *szBuf, int cbBuf);
-/* Puts "%HA_NOTIFY_PREFIX%" and the other HA parameters into the map. 0 or <0. */
+#define BRAXHA_PARAM_KEEP 0x01  /* keep the values the map already holds */
+/* Puts "%HA_NOTIFY_PREFIX%" and the other HA parameters into the map
+ * (*ppParams must be a map; BRAXHA_PARAM_* flags). 0 or <0. */
 BLIBC_EXPORT int BRAXHAGetNotifyParams(const char *szTag, SzHash **ppParams, int flags);
 
 /* ------------------------------------------------------------------ */
-/* Identity                                                            */
+/* Identity (texts cut to cbBuf; 0 or <0)                              */
 /* ------------------------------------------------------------------ */
+/* The host name: the configured one, else the system's. */
 BLIBC_EXPORT int BRAXLnxGetHostname(char *szBuf, int cbBuf);
+/* The factory serial number (the serial number when no other is recorded);
+ * <0 (0x2000) when the appliance has none. */
 BLIBC_EXPORT int BLIBGetOriginalSerialNumber(char *szBuf, int cbBuf);
+/* The serial number; <0 (0x2000) when the appliance has none. */
 BLIBC_EXPORT int BLIBGetSerialNumber(char *szBuf, int cbBuf);
+/* The MAC address ("00:11:22:aa:bb:cc"): configured, else the first
+ * non-loopback interface's. <0 when there is none. */
 BLIBC_EXPORT int BRAXHxinfoCloudServiceGetMacAddress(char *szBuf, int cbBuf);
 
 /* ------------------------------------------------------------------ */
@@ -264,44 +274,55 @@ typedef struct BLIBNETIFINFO {
 typedef struct BLIBNETIFCFG {
     char szName[32];
     unsigned int ipAddr;   /* IPv4 address, network byte order */
-    unsigned int netmask;  /* network byte order */
+    unsigned int netmask;  /* network byte order, 0 when unknown */
 } BLIBNETIFCFG;
 
-/* Fills up to nMax records with the interfaces the selector names
- * (BLIBNET_SEL_* bits); returns the count or <0. */
-#define BLIBNET_SEL_ETH  0x02
-#define BLIBNET_SEL_BOND 0x08
-#define BLIBNET_SEL_ALL  0x10
+/* Fills up to nMax records, in system order, with the interfaces the
+ * selector names (BLIBNET_SEL_* bits; loopbacks never); returns the count
+ * (at most nMax) or <0. */
+#define BLIBNET_SEL_ETH  0x02  /* eth* and en* */
+#define BLIBNET_SEL_BOND 0x08  /* bond* */
+#define BLIBNET_SEL_ALL  0x10  /* every interface */
 BLIBC_EXPORT int BLIBNetGetInterfaceInfo(BLIBNETIFINFO *pInfo, int nMax, int selector);
-/* >0 when the interface has an IPv4 configuration (filled into pCfg), 0 none, <0 error. */
+/* >0 when the interface has an IPv4 configuration (filled into pCfg), 0 none,
+ * <0 error or no such interface (0x0B00). */
 BLIBC_EXPORT int BLIBNetGetIfCfg(const char *szIfName, BLIBNETIFCFG *pCfg);
 
 /* ------------------------------------------------------------------ */
 /* Groups, privileges, preferences                                     */
 /* ------------------------------------------------------------------ */
-/* Non-zero when the user is in the administrators group. */
+/* 1 when the user is in the administrators group, else 0 (also for a NULL
+ * user). flags: 0. */
 BLIBC_EXPORT int BLIBGroupIsAdminGroupMem(const char *szUser, int flags);
 /* 1 when the user holds the application privilege, 0 when not, <0 error. */
 BLIBC_EXPORT int BLIBAppPrivUserHas(const char *szUser, const char *szAppId, const char *szPriv);
-/* Canonical name of a group ("@name" or "name"). 0 or <0. */
+/* Canonical name of a group ("@name" or "name", any case). 0, or <0 when
+ * there is no such group (0x0B00) or the name does not fit (0x0D00). */
 BLIBC_EXPORT int BLIBGroupRealNameGet(const char *szGroup, char *szBuf, int cbBuf);
-/* Appends the group's members to *ppList; count or <0. */
+/* Appends the group's members to *ppList; count or <0 (no such group: 0x0B00). */
 BLIBC_EXPORT int BRAXGroupListMember(const char *szGroup, SzList **ppList);
-/* The user's preference directory. 0 or <0 when the user has none. */
+/* The user's preference directory (appliance path). 0, or <0 when the user
+ * has none (0x0B00) or the path does not fit (0x0D00). */
 BLIBC_EXPORT int BRAXUserPreferenceDirGet(const char *szUser, char *szBuf, int cbBuf);
 
 /* ------------------------------------------------------------------ */
 /* Plug-in framework                                                   */
 /* ------------------------------------------------------------------ */
 typedef struct BLIBPLUGIN BLIBPLUGIN;
+/* Opens the framework for an application; *ppHandle is freed with
+ * BLIBPluginExit. 0, or <0 with *ppHandle NULL. */
 BLIBC_EXPORT int BLIBPluginSDKInit(const char *szApp, const char *szName, BLIBPLUGIN **ppHandle);
+/* Sets (or replaces) a named argument; a NULL value is "". 0 or <0. */
 BLIBC_EXPORT int BLIBPluginSetArg(BLIBPLUGIN *pHandle, const char *szName, const char *szValue);
+/* Runs the action with the arguments set so far. 0 or <0. */
 BLIBC_EXPORT int BLIBPluginAction(int action, BLIBPLUGIN *pHandle);
+/* Frees the handle (NULL is fine). */
 BLIBC_EXPORT void BLIBPluginExit(BLIBPLUGIN *pHandle);
 
 /* ------------------------------------------------------------------ */
 /* System event log                                                    */
 /* ------------------------------------------------------------------ */
+/* Writes one event (NULL arguments are ""). 0 or <0. */
 BLIBC_EXPORT int BRAXLogSet1(int type, int level, unsigned int code, const char *szText,
                              const char *szArg1, const char *szArg2, const char *szArg3);
 
@@ -310,9 +331,11 @@ BLIBC_EXPORT int BRAXLogSet1(int type, int level, unsigned int code, const char 
 /* ------------------------------------------------------------------ */
 /* 1 when szText is valid UTF-8, else 0. */
 BLIBC_EXPORT int BLIBCUnicodeIsUTF8(const char *szText);
-/* Code page id for a name such as "chs", or <0 when unknown. */
+/* Code page id (Windows number) for a language code such as "chs" (936),
+ * or <0 when unknown. */
 BLIBC_EXPORT int BLIBCCodepageValueParse(const char *szName);
-/* Converts szIn from the code page into UTF-8 in szOut. Length or <0. */
+/* Converts szIn from the code page into UTF-8 in szOut (NUL-terminated).
+ * Length, or <0 with szOut "" when the input is invalid or does not fit. */
 BLIBC_EXPORT int BLIBCUnicodeStrCPToUTF8(int codepage, const char *szIn, char *szOut, int cbOut);
 
 #ifdef __cplusplus
