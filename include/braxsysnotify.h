@@ -37,15 +37,368 @@ extern "C" {
 #endif
 
 /* ==== BEGIN text (strings, patterns, JSON and HA helpers) ==== */
+
+/* One tag's texts. Made by BRAXNotifyStringNew, freed by BRAXNotifyStringFree;
+ * every string is a heap copy owned by the record, or NULL when absent. */
+typedef struct NString {
+    int valid;       /* 1 while usable; 0 once cleared */
+    char *tag;       /* the tag of the last parse */
+    char *id;        /* numeric id as decimal text */
+    char *category;
+    char *level;
+    char *title;
+    char *desktop;   /* the desktop notification text */
+    char *subject;   /* mail subject; also the SMS and webhook text */
+    char *content;   /* the body */
+    char *appId;
+} NString;
+
+/* A zeroed record with valid = 1; NULL when out of memory. */
+BRAX_EXPORT NString *BRAXNotifyStringNew(void);
+/* Clears and frees the record; NULL is accepted. */
+BRAX_EXPORT void BRAXNotifyStringFree(NString *pNString);
+/* Parses the tag's section of the strings file (read from its start) into the
+ * record. 0 when the section was found, 1 when not or on a bad argument. */
+BRAX_EXPORT int BRAXNotifyStringGetByFp(FILE *pfIn, const char *szTag, NString *pNString);
+/* The same for a file name (NULL: the default English file). logErrors = 1
+ * logs failures. 0 found, -1 otherwise. */
+BRAX_EXPORT int BRAXNotifyStringGetByPath(const char *szPath, const char *szTag, NString *pNString,
+                                          int logErrors);
+/* Lookup without substitution; the language (the path's directory, or
+ * "notification") goes to szLangOut when given, cut to cbLangOut. 0 / -1. */
+BRAX_EXPORT int BRAXNotifyRawStringGet(const char *szPath, const char *szTag, NString *pNString,
+                                       char *szLangOut, int cbLangOut);
+/* 0 when the tag is a translation reference (section:key or
+ * package:section:key) found in the English strings, -1 otherwise. */
+BRAX_EXPORT int BRAXNotifyIsI18N(const char *szTag);
+/* 1 when the default English mails file has a section for the tag, else 0. */
+BRAX_EXPORT int BRAXIsNotifyString(const char *szTag);
+/* The translated text of package:section:key in language szLang, cut to
+ * cbOut. Its length, or -1 when it cannot be found. */
+BRAX_EXPORT int BRAXNotifyParamI18NConvert(const char *szLang, const char *szPackage,
+                                           const char *szSection, const char *szKey, char *szOut,
+                                           int cbOut);
+
+/* Full lookup: the raw lookup, then the caller's parameters, the HA
+ * parameters and the system patterns filled into desktop, subject and
+ * content. ppParams may be NULL; otherwise *ppParams is a map that gets the
+ * added patterns. 0 / -1. */
+BRAX_EXPORT int BRAXNotifyStringGet(const char *szPath, const char *szTag, SzHash **ppParams,
+                                    NString *pNString);
+/* Adds the system patterns the map lacks (%HOSTNAME%, %HTTP_URL%, ...). 0 / -1. */
+BRAX_EXPORT int BRAXNotifyParamGetReplacePattens(SzHash **ppParams);
+/* Adds %HOSTNAME%, %OSNAME%, %DATE% and %TIME% when absent. 0 / -1. */
+BRAX_EXPORT int BRAXNotifyParamGetSystemInfo(SzHash **ppParams);
+/* Adds %DATE% and %TIME% of the current time when absent. 0 / -1. */
+BRAX_EXPORT int BRAXNotifyParamGetDateTime(SzHash **ppParams);
+/* Formats a time in the user's date and time formats, each cut to its
+ * buffer. 0 / -1. */
+BRAX_EXPORT int BRAXSysNotifyGetDateTime(long timestamp, char *szDate, int cbDate, char *szTime,
+                                         int cbTime);
+/* The operating-system name ("os_name", else "HXM"), cut to cbBuf; its
+ * length, or -1 on a bad argument. */
+BRAX_EXPORT int BRAXNotifyParamGetOsname(char *szBuf, int cbBuf);
+/* Replaces values that are package:section:key references by their
+ * translation in szLang, in place. 0, or -1 when some value could not be set. */
+BRAX_EXPORT int BRAXNotifyParamL10NString(SzHash **ppParams, const char *szLang);
+/* Substitutes every key of the map by its value in desktop, subject and
+ * content (at most 5 passes). A NULL map does nothing. 0 / -1. */
+BRAX_EXPORT int BRAXNotifyParamReplace(NString *pNString, SzHash *pParams);
+
+/* The map as a JSON object of strings in a new heap string (caller frees)
+ * stored in *pszJson, whose old value is freed. 0 / -1. */
+BRAX_EXPORT int BRAXHashToJsonString(SzHash **ppHash, char **pszJson);
+/* Adds the scalar members of a JSON object to the map as text; keys the map
+ * has keep their values. 0 / -1 (the map may keep what was added). */
+BRAX_EXPORT int BRAXJsonStringToHash(const char *szJsonString, SzHash **ppHashParam);
+/* The host name notifications show (the cluster's while HA runs). 0 / -1. */
+BRAX_EXPORT int BRAXNotifyGetHostname(char *szBuf, int cbBuf);
+/* While HA runs, puts "[%HA_NOTIFY_PREFIX%] " in front of the heap string
+ * *pszTitle (replacing it), unless it holds %HOSTNAME% or the tag begins with "HA_". */
+BRAX_EXPORT void BRAXNotifyHAConcatTitle(const char *szTag, char **pszTitle);
+/* While HA runs, adds the HA parameters to a map without %HA_NOTIFY_PREFIX%.
+ * 0, or the HA library's negative result. */
+BRAX_EXPORT int BRAXNotifyHAGetDefaultConcatPrefix(const char *szTag, SzHash **ppParams);
 /* ==== END text ==== */
 
 /* ==== BEGIN sysnotify (dispatch, content and targets, plug-in hook, permissions) ==== */
+
+/* -- Customized content: /usr/brax/etc/notification/mails, one block per tag. -- */
+
+/* Replaces the tag's customized subject and body (the block moves to the end
+ * of the file). A tag or subject holding a newline is refused. 0 or -1. */
+BRAX_EXPORT int BRAXSysNotifySetNotificationContent(const char *szTag, const char *szSubject,
+                                                    const char *szContent);
+/* Removes the tag's customized block; 0 also when there is none or no file. -1 on failure. */
+BRAX_EXPORT int BRAXSysNotifyDeleteNotificationContent(const char *szTag);
+/* Copies the subject of the tag's section in szFile (cut to cbSubject) and
+ * appends its body to szContent, which must hold a text on entry (cut to
+ * cbContent and 4095 characters). 0 when the section exists, else -1. */
+BRAX_EXPORT int BRAXSysNotifyGetNotificationContent(const char *szFile, const char *szTag, char *szSubject,
+                                                    int cbSubject, char *szContent, int cbContent);
+
+/* -- Channel targets: per-tag values naming "mail", "sms", "mobile", "cms". -- */
+
+/* 1 when the tag's value in szFilterFile contains szTarget, else 0 (also for
+ * a null argument, a missing tag or file). */
+BRAX_EXPORT int BRAXSysNotifyCheckNotificationTargetCustomized(const char *szTag, const char *szTarget,
+                                                               const char *szFilterFile);
+/* The same with /usr/brax/etc/notification/notification_filter.settings
+ * (made by notification_utils --sync_setting when missing). */
+BRAX_EXPORT int BRAXSysNotifyCheckNotificatonTarget(const char *szTag, const char *szTarget);
+/* Stores szValue as the tag's targets in the standard filter file. 1 stored, 0 not. */
+BRAX_EXPORT int BRAXSysNotifySetNotificatonTarget(const char *szTag, const char *szValue);
+
+/* -- Permissions of the web interface's notifications. -- */
+
+/* 1 when the user may receive the notification (administrators: every known
+ * tag; others: tags of the applications they may use), else 0. */
+BRAX_EXPORT int BRAXSysNotifyIsAllowToWrite(const char *szUser, const char *szTag);
+/* 1 when the user may receive the notification and has not switched its
+ * category off in the user's settings, else 0. */
+BRAX_EXPORT int BRAXSysNotifyIsAllow(const char *szUser, const char *szTag);
 /* ==== END sysnotify ==== */
 
 /* ==== BEGIN mail (SMTP settings, recipients, templates, delivery) ==== */
+
+/* -- SMTP settings (/usr/brax/etc/braxsmtp.conf) and the recipient list. -- */
+
+#define BRAX_MAIL_CONF_FILE "/usr/brax/etc/braxsmtp.conf"
+#define BRAX_MAIL_DEFAULT_CONF_FILE "/usr/brax/etc.defaults/braxsmtp.conf"
+
+#define BRAX_MAIL_AUTH_NONE 0     /* no authentication */
+#define BRAX_MAIL_AUTH_PASSWORD 1 /* user name and password */
+#define BRAX_MAIL_AUTH_OAUTH 2    /* Google OAuth access token */
+
+/* Longest recipient address (64 before the first "@", 255 after it). */
+#define BRAX_MAIL_ADDR_MAX 320
+
+/* The recipient list of a record: distinct addresses in insertion order.
+ * Opaque; reached through the BRAXMail... functions. */
+typedef struct BRAXMAILLIST BRAXMAILLIST;
+
+/* The mail settings. Owned by the caller (zero it before first use); every
+ * string is a heap copy owned by the record, released by BRAXMailFree. */
+typedef struct BRAXMAIL {
+    char *szServer;          /* SMTP server */
+    int port;                /* SMTP port; 25 when the file has none */
+    int authType;            /* BRAX_MAIL_AUTH_... */
+    char *szUser;            /* SMTP user name */
+    char *szPassword;        /* clear text; with BRAX_MAIL_AUTH_OAUTH the access token */
+    int useSSL;              /* 1 when the connection uses SSL, else 0 */
+    char *szMail1;           /* first stored recipient, unvalidated, or "" */
+    char *szMail2;           /* second stored recipient, unvalidated, or "" */
+    char *szSubjectPrefix;   /* put before every mail subject */
+    char *szTextDir;         /* template directory; set only by BRAXMailSetTextDir */
+    char *szFromName;        /* sender display name */
+    char *szFromMail;        /* sender address */
+    BRAXMAILLIST *pMailList; /* recipients, or NULL when none were stored */
+} BRAXMAIL;
+
+/* Fills the record from the settings file (copying the factory defaults
+ * over a missing file). 0, or -1 with the record already released. */
+BRAX_EXPORT int BRAXMailGet(BRAXMAIL *pMail);
+/* Writes the record to the settings file, the password encrypted; stops at
+ * the first failed key (earlier keys stay written). 0 or -1. */
+BRAX_EXPORT int BRAXMailSet(const BRAXMAIL *pMail);
+/* Releases every string and the recipient list and sets them to NULL; the
+ * record itself stays the caller's. NULL and half-filled records are fine. */
+BRAX_EXPORT void BRAXMailFree(BRAXMAIL *pMail);
+/* Replaces szTextDir with a copy of szDir. 0, or -1 on a NULL argument or
+ * when out of memory. */
+BRAX_EXPORT int BRAXMailSetTextDir(BRAXMAIL *pMail, const char *szDir);
+/* Number of recipients; -1 when the record or its list is NULL. */
+BRAX_EXPORT int BRAXMailGetMailNum(const BRAXMAIL *pMail);
+/* Clears szBuf, copies recipient idx into it (cut to cbBuf, terminated) and
+ * returns the address's full length; -1 on a NULL list or a bad index. */
+BRAX_EXPORT int BRAXMailGetMailByIndex(const BRAXMAIL *pMail, int idx, char *szBuf, int cbBuf);
+/* Releases the recipient list (pMailList becomes NULL). */
+BRAX_EXPORT void BRAXMailFreeData(BRAXMAIL *pMail);
+/* Replaces the recipient list with the valid, distinct addresses among the
+ * first count entries of szMails (stopping at a NULL or empty one); 0 when
+ * all count were taken, else -1. */
+BRAX_EXPORT int BRAXMailSetMailList(BRAXMAIL *pMail, const char *const *szMails, int count);
+
+/* -- Mail templates: "mails" files in the strings file format. -- */
+
+/* The template file for a language and a template directory (NULL: the
+ * system's texts; a ".../notification/" directory: its "mails" for every
+ * language), cut to cbPath. A NULL language counts as "enu". */
+BRAX_EXPORT void GetMailsPath(const char *szLang, const char *szTextDir, char *szPath, int cbPath);
+/* The tag's raw subject (cut to cbSubject) and body (new heap string in
+ * *pszBody, the caller frees). ppUnused is ignored. 0 / -1. */
+BRAX_EXPORT int BRAXMailReadByTag(const char *szLang, const char *szTag, char *szSubject, int cbSubject,
+                                  char **pszBody, SzHash **ppUnused, const char *szTextDir);
+/* As BRAXMailReadByTag with the parameters and system patterns filled in
+ * (ppParams may be NULL); "MAIL_TYPE" "html" turns line feeds into <BR>.
+ * On -1 a body already stored in *pszBody is still the caller's to free. */
+BRAX_EXPORT int BRAXMailReadByTagAndConvertRealEx(const char *szLang, const char *szTag, char *szSubject,
+                                                  int cbSubject, char **pszBody, SzHash **ppParams,
+                                                  const char *szTextDir);
+/* As the Ex form, the body copied into szBody (cut to cbBody). 0 / -1. */
+BRAX_EXPORT int BRAXMailReadByTagAndConvertReal(const char *szLang, const char *szTag, char *szSubject,
+                                                int cbSubject, char *szBody, int cbBody,
+                                                SzHash **ppParams, const char *szTextDir);
+/* BRAXNotifyParamL10NString's result for the map and language. */
+BRAX_EXPORT int BRAXMailConvertToL10NString(SzHash **ppParams, const char *szLang);
+/* BRAXNotifyParamGetReplacePattens's result for the map. */
+BRAX_EXPORT int BRAXMailGetReplacePattens(SzHash **ppParams);
 /* ==== END mail ==== */
 
 /* ==== BEGIN sms (settings, providers, texts, delivery) ==== */
+/* Name of the settings section of the SMS settings file. */
+#define SMS_CONF_SEC_NAME "braxsms"
+
+/* The settings section, version 1. Every string is a heap copy owned by the
+ * record ("" for an empty value). */
+typedef struct BRAXSMSCONF {
+    int enabled;        /* 1 when "sms_enable" is "yes" */
+    int interval;       /* minimum minutes between two SMS of one kind, 0: no limit */
+    char *szServer;     /* chosen provider (its section name) */
+    char *szUser;
+    char *szPasswd;     /* in clear */
+    char *szPhone1Code;
+    char *szPhone1Num;
+    char *szPhone2Code;
+    char *szPhone2Num;
+} BRAXSMSCONF;
+
+/* The settings section, version 2: version 1 extended by the sender. */
+typedef struct BRAXSMSCONF_V2 {
+    int enabled;
+    int interval;
+    char *szServer;
+    char *szUser;
+    char *szPasswd;
+    char *szPhone1Code;
+    char *szPhone1Num;
+    char *szPhone2Code;
+    char *szPhone2Num;
+    char *szSender;
+} BRAXSMSCONF_V2;
+
+/* One provider section, version 1. Strings owned by the record. */
+typedef struct BRAXSMSPROVIDER {
+    int port;
+    int needSSL;        /* 1 when "needssl" is "yes" */
+    char *szName;       /* the section name */
+    char *szSepChar;    /* replaces every space of the SMS text */
+    char *szUrl;        /* sample request URL, source of the api_id value */
+    char *szTemplate;   /* request URL template */
+} BRAXSMSPROVIDER;
+
+/* One provider section, version 2: version 1 extended by the request parts. */
+typedef struct BRAXSMSPROVIDER_V2 {
+    int port;
+    int needSSL;
+    char *szName;
+    char *szSepChar;
+    char *szUrl;
+    char *szTemplate;
+    char *szReqMethod;  /* "get" or "post" */
+    char *szReqHeader;  /* header lines separated by carriage returns */
+    char *szReqParam;   /* body template */
+    char *szApiKey;
+} BRAXSMSPROVIDER_V2;
+
+/* The settings merged with the chosen provider, version 1 (caller-owned
+ * record; its strings are freed by BRAXSmsFree). */
+typedef struct BRAXSMS {
+    char *szProvider;
+    char *szTemplate;
+    char *szSepChar;
+    char *szUser;
+    char *szPasswd;     /* in clear */
+    char *szPhone1;     /* country code followed by number, at most 63 characters */
+    char *szPhone2;
+    int port;
+    int needSSL;
+    int interval;
+    int intervalEnabled; /* 1 when interval > 0 */
+    char *szTextDir;    /* strings directory of the SMS texts, NULL by default */
+} BRAXSMS;
+
+/* The merged record, version 2: version 1 extended at its end. */
+typedef struct BRAXSMS_V2 {
+    char *szProvider;
+    char *szTemplate;
+    char *szSepChar;
+    char *szUser;
+    char *szPasswd;
+    char *szPhone1;
+    char *szPhone2;
+    int port;
+    int needSSL;
+    int interval;
+    int intervalEnabled;
+    char *szTextDir;
+    char *szReqMethod;
+    char *szReqHeader;
+    char *szReqParam;
+    char *szApiKey;
+    char *szSender;
+} BRAXSMS_V2;
+
+/* Reads the settings section (creating the settings file with the built-in
+ * providers when it is missing). New record for BRAXSmsConfFree, or NULL. */
+BRAX_EXPORT BRAXSMSCONF *BRAXSmsConfGet(void);
+/* The same with the sender; a file without "sender" reads as sender "". */
+BRAX_EXPORT BRAXSMSCONF_V2 *BRAXSmsConfGet_v2(void);
+/* Frees the record and its strings; NULL is accepted. */
+BRAX_EXPORT void BRAXSmsConfFree(BRAXSMSCONF *pConf);
+BRAX_EXPORT void BRAXSmsConfFree_v2(BRAXSMSCONF_V2 *pConf);
+/* Writes the settings section; the password is stored encrypted, a NULL
+ * szPasswd keeps the stored one. 0 or -1 (the file is left as it was). */
+BRAX_EXPORT int BRAXSmsConfSet(const BRAXSMSCONF *pConf);
+/* The same, also writing the sender. */
+BRAX_EXPORT int BRAXSmsConfSet_v2(const BRAXSMSCONF_V2 *pConf);
+
+/* Reads the provider's section from the settings file, else from the
+ * defaults file. New record for BRAXSmsProviderFree, or NULL. */
+BRAX_EXPORT BRAXSMSPROVIDER *BRAXSmsProviderGet(const char *szName);
+/* The same with the request parts (defaults "get", "", "", ""). */
+BRAX_EXPORT BRAXSMSPROVIDER_V2 *BRAXSmsProviderGet_v2(const char *szName);
+/* Frees the record and its strings; NULL is accepted. */
+BRAX_EXPORT void BRAXSmsProviderFree(BRAXSMSPROVIDER *pProvider);
+BRAX_EXPORT void BRAXSmsProviderFree_v2(BRAXSMSPROVIDER_V2 *pProvider);
+/* Writes the provider as section szName of the settings file: over the
+ * section szOldName (renaming it) when given, else as a new section. 0 or -1. */
+BRAX_EXPORT int BRAXSmsProviderSet(const BRAXSMSPROVIDER *pProvider, const char *szOldName);
+/* The same, also writing method, header, body and API key. */
+BRAX_EXPORT int BRAXSmsProviderSet_v2(const BRAXSMSPROVIDER_V2 *pProvider, const char *szOldName);
+/* Sets the provider's "api_key" in the settings file. 0 or -1. */
+BRAX_EXPORT int BRAXSmsProviderSetApiKey(const char *szProvider, const char *szApiKey);
+/* Provider names: the defaults file's in its order, then those only in the
+ * settings file. New list for BLIBCSzListFree, or NULL. */
+BRAX_EXPORT SzList *BRAXSmsProviderEnum(void);
+/* Creates the settings file: channel off, provider "clickatell", and the
+ * three built-in providers. 0 or -1. */
+BRAX_EXPORT int SmsDefConfCreate(void);
+
+/* Fills the caller's record with the settings and the chosen provider
+ * (without freeing what it held). 0, or -1 with the record untouched. */
+BRAX_EXPORT int BRAXSmsGet(BRAXSMS *pSms);
+BRAX_EXPORT int BRAXSmsGet_v2(BRAXSMS_V2 *pSms);
+/* Frees the record's strings and sets them to NULL (not the record); NULL is accepted. */
+BRAX_EXPORT void BRAXSmsFree(BRAXSMS *pSms);
+BRAX_EXPORT void BRAXSmsFree_v2(BRAXSMS_V2 *pSms);
+/* Stores a copy of the strings directory in szTextDir. 0 or -1. */
+BRAX_EXPORT int BRAXSmsSetTextDir(BRAXSMS *pSms, const char *szTextDir);
+BRAX_EXPORT int BRAXSmsSetTextDir_v2(BRAXSMS_V2 *pSms, const char *szTextDir);
+/* 1 when the SMS channel is on, 0 when off or unreadable. */
+BRAX_EXPORT int BRAXSmsIsEnabled(void);
+
+/* The tag's SMS text: the subject lines of the tag's section of the mails
+ * file, with the map's and the system's values filled in, spaces replaced
+ * by szSepChar and line feeds removed, into szOut (cut to cbOut - 1).
+ * ppHashParam (may be NULL) gets the system values added. 0 or -1. */
+BRAX_EXPORT int BRAXSmsReadByTagAndConvert(const char *szLang, const char *szTag, const char *szSepChar,
+                                           char *szOut, int cbOut, SzHash **ppHashParam,
+                                           const char *szTextDir);
+/* Replaces the api_id value of the provider's url and template by szApiId
+ * and writes the provider back (version 1 or 2 functions). 0 or -1. */
+BRAX_EXPORT int BRAXSmsTemplateReplaceApiId(const char *szProvider, const char *szApiId);
+BRAX_EXPORT int BRAXSmsTemplateReplaceApiId_v2(const char *szProvider, const char *szApiId);
 /* ==== END sms ==== */
 
 /* ==== BEGIN webhook (C part) ==== */
@@ -55,6 +408,112 @@ extern "C" {
 /* ==== END pushservice ==== */
 
 /* ==== BEGIN storage (event queue, devices, stopwatch, personal notifications) ==== */
+
+/* --- Notification event queue (table "events" of the notification database) --- */
+
+/* One event. Allocated zeroed on the heap; its strings are heap copies owned
+ * by the record. Lists are linked through next (NULL at the end). */
+typedef struct NEvent {
+    struct NEvent *next;
+    int filled;          /* 1 once filled from a row */
+    long id;             /* row id; set by BRAXNeventPush */
+    long sent_time;      /* seconds since the epoch when logged; 0 unless set */
+    long status;         /* 1: logged (sent); other values: waiting in the queue */
+    long sns_target_id;  /* target id at the push service; 0 when none */
+    char *tag;
+    char *username;
+    char *pkg_name;
+    char *extra_info;    /* JSON object text, or empty */
+    char *reserved1;     /* never set nor stored by the library; freed with the record */
+    char *reserved2;
+    char *reserved3;
+} NEvent;
+
+/* Copies szValue into *ppField, reallocating an existing string. Returns the
+ * number of characters copied, -1 on failure (NULL argument: 0x0D00). */
+BRAX_EXPORT int BRAXNeventSetCString(char **ppField, const char *szValue);
+/* *pField = strtol(szValue, NULL, 10). 0, or -1 for a NULL argument (0x0D00). */
+BRAX_EXPORT int BRAXNeventSetLInt(long *pField, const char *szValue);
+/* A zeroed record in *ppEvent, freed with BRAXNEventFree. 0 or -1. */
+BRAX_EXPORT int BRAXNEventAlloc(NEvent **ppEvent);
+/* Frees the record and its strings; NULL is accepted. Returns 0. */
+BRAX_EXPORT int BRAXNEventFree(NEvent *pEvent);
+/* Frees every record of the list and sets *ppList to NULL. */
+BRAX_EXPORT void BRAXNEventListFree(NEvent **ppList);
+/* Stores the record as a new row (status and sent_time as set) and sets its
+ * id to that row's id. 0 or -1. */
+BRAX_EXPORT int BRAXNeventPush(NEvent *pEvent);
+/* Sets status 1 and sent_time to now, then pushes. 0 or -1. */
+BRAX_EXPORT int BRAXNeventLogSave(NEvent *pEvent);
+/* Takes the oldest waiting event out of the queue; each event goes to exactly
+ * one caller. 1 with the record in *ppEvent (caller frees it), 0 when none
+ * is waiting (*ppEvent unchanged), -1 on failure. */
+BRAX_EXPORT int BRAXNeventPop(NEvent **ppEvent);
+/* Logged events of the user and/or package (NULL: any), newest first. The
+ * count with the list in *ppList (free with BRAXNEventListFree), 0 when
+ * none (*ppList unchanged), -1 on failure. */
+BRAX_EXPORT int BRAXNeventLogList(const char *szUser, const char *szPkg, NEvent **ppList);
+/* 1 when an event of this key came within the last interval seconds and is
+ * to be held back now; otherwise refreshes the key and returns 0. */
+BRAX_EXPORT int BRAXNEventSuspend(const char *szKey, int interval);
+
+/* --- Paired device registry (table "devices") --- */
+
+/* One device. Allocated zeroed on the heap; its strings are heap copies owned
+ * by the record. Lists are linked through next (NULL at the end). */
+typedef struct NDevice {
+    struct NDevice *next;
+    int filled;          /* 1 once filled from a row */
+    long id;             /* row id; set by BRAXNdeviceCreate */
+    long sns_target_id;  /* target id at the push service */
+    char *username;
+    char *pkg_name;
+    char *mobile_info;   /* JSON object text */
+    char *type;          /* device kind, e.g. "android" */
+    char *identity;      /* JSON object text */
+} NDevice;
+
+/* Copies szValue into *ppField, reallocating an existing string. Returns the
+ * number of characters copied, -1 on failure (NULL argument: 0x0D00). */
+BRAX_EXPORT int BRAXNdeviceSetCString(char **ppField, const char *szValue);
+/* *pField = strtol(szValue, NULL, 10). 0, or -1 for a NULL argument (0x0D00). */
+BRAX_EXPORT int BRAXNdeviceSetLInt(long *pField, const char *szValue);
+/* A zeroed record in *ppDevice, freed with BRAXNDeviceFree. 0 or -1. */
+BRAX_EXPORT int BRAXNDeviceAlloc(NDevice **ppDevice);
+/* Frees the record and its strings; NULL is accepted. Returns 0. */
+BRAX_EXPORT int BRAXNDeviceFree(NDevice *pDevice);
+/* Frees every record of the list and sets *ppList to NULL. */
+BRAX_EXPORT void BRAXNDeviceListFree(NDevice **ppList);
+/* Stores the record as a new row and sets its id to that row's id. 0 or -1. */
+BRAX_EXPORT int BRAXNdeviceCreate(NDevice *pDevice);
+/* Fills the record from the row with its username, pkg_name and identity
+ * (all three needed). 0 when found, -1 otherwise (record unchanged). */
+BRAX_EXPORT int BRAXNdeviceRead(NDevice *pDevice);
+/* Writes all fields to the row with the record's id. 0, or -1 (no such row: 0x0B00). */
+BRAX_EXPORT int BRAXNdeviceUpdate(NDevice *pDevice);
+/* Deletes the row with the id, or every row for -1. 0 (also for an unknown id) or -1. */
+BRAX_EXPORT int BRAXNdeviceDelete(long id);
+/* Devices of the user and/or package, one per (target id, package, user);
+ * targetId filters only when both are given (0: any). The count with the
+ * list in *ppList (free with BRAXNDeviceListFree), 0 when none or when
+ * both are NULL (*ppList unchanged), -1 on failure. */
+BRAX_EXPORT int BRAXNdeviceListWithTargetId(const char *szUser, const char *szPkg, unsigned int targetId,
+                                            NDevice **ppList);
+/* BRAXNdeviceListWithTargetId with targetId 0. */
+BRAX_EXPORT int BRAXNdeviceList(const char *szUser, const char *szPkg, NDevice **ppList);
+
+/* --- Rate-limit stopwatch (table "stopwatch"; times are system uptime seconds) --- */
+
+/* Seconds since the key was last refreshed (the whole uptime when never, 0
+ * when stamped before a restart) in *pElapsed. 0, or -1 (*pElapsed unchanged
+ * for a NULL key). */
+BRAX_EXPORT int BRAXNStopwatchWatch(const char *szKey, int *pElapsed);
+/* Stamps the key with the current uptime and removes entries older than the
+ * boundary or stamped in the future. 0 or -1. */
+BRAX_EXPORT int BRAXNStopwatchFresh(const char *szKey);
+/* Sets the age (seconds, default 86400) beyond which entries are removed, for
+ * the rest of the process. */
+BRAX_EXPORT void BRAXNStopwatchSetBoundary(long seconds);
 /* ==== END storage ==== */
 
 #ifdef __cplusplus
@@ -65,18 +524,125 @@ extern "C" {
 /* Interfaces with C++ (typed) linkage. */
 
 /* ==== BEGIN utils C++ (sysnotify::utils::Params, BRAXNotifyExecCurl) ==== */
+namespace sysnotify {
+namespace utils {
+
+/* Placeholder-to-value pairs for filling one request's templates. Values are
+ * stored raw; while urlEncodeEnabled is true they are handed out URL-encoded. */
+class BRAX_EXPORT Params {
+public:
+    virtual ~Params();
+
+    /* Inserts the pair, or replaces the value of a key already present. */
+    void setParam(const std::string &key, const std::string &value);
+    /* The stored value; a copy of defaultValue when the key is absent. */
+    std::string getRawParam(const std::string &key, const std::string &defaultValue);
+    /* urlEncode of the stored value; defaultValue unencoded when the key is absent. */
+    std::string getUrlEncodedParam(const std::string &key, const std::string &defaultValue);
+    /* getUrlEncodedParam while urlEncodeEnabled is true, else getRawParam. */
+    std::string getParam(const std::string &key, const std::string &defaultValue);
+    /* A copy of all pairs in byte order of the keys; values URL-encoded while
+     * urlEncodeEnabled is true (keys never). */
+    std::map<std::string, std::string> getParams();
+    /* Percent-encodes %, &, =, ?, bytes 0x01-0x20, 0x7F and 0x80-0xFF of the
+     * NUL-terminated text as "%XX"; other bytes pass. NULL gives "". */
+    std::string urlEncode(const char *text);
+
+private:
+    std::map<std::string, std::string> params_;
+
+public:
+    /* Chooses encoded (true) or raw (false) values; false in a new object. */
+    bool urlEncodeEnabled = false;
+};
+
+}  // namespace utils
+}  // namespace sysnotify
+
+/* One HTTP request: szMethod "get" or "post" (a POST sends szBody as JSON),
+ * szHeader lines separated by carriage returns. 0 for a 2xx answer, else -1. */
+BRAX_EXPORT int BRAXNotifyExecCurl(const char *szMethod, const char *szUrl, const char *szHeader,
+                                   const char *szBody);
 /* ==== END utils C++ ==== */
 
 /* ==== BEGIN sysnotify C++ (GetJSConfigByFn) ==== */
+/* The web interface module that defines the class fn: an object with
+ * "config" (the definition) and "jsFile" (the script's path), or an empty
+ * object when no module under webman/webman, then webman/3rdparty, has it. */
+BRAX_EXPORT Json::Value GetJSConfigByFn(const std::string &fn);
 /* ==== END sysnotify C++ ==== */
 
 /* ==== BEGIN webhook C++ (BRAXWEBHOOKPROVIDER, BRAXWEBHOOKCONF) ==== */
+#include <unordered_map>
+
+#define BRAX_WEBHOOK_CONF_FILE "/usr/brax/etc/braxwebhook.conf"
+
+/* One webhook provider, a plain value. It exists exactly when name is not
+ * empty. Fields in the order of the stored record; JSON keys as named. */
+class BRAX_EXPORT BRAXWEBHOOKPROVIDER {
+public:
+    /* From one provider object of the file: all ten members present with
+     * their JSON types, else the defaults with an empty name. */
+    BRAXWEBHOOKPROVIDER(std::string name = std::string(), Json::Value js = Json::Value());
+
+    bool needssl;             /* "needssl", default true */
+    int port;                 /* "port", default 443 */
+    std::string req_header;   /* "req_header": header template */
+    std::string req_method;   /* "req_method": "get" or "post" */
+    std::string url_template; /* "template": the URL that delivery requests */
+    std::string type;         /* "type": "chat" URL-encodes the body */
+    std::string url;          /* "url": the address as entered */
+    std::string req_param;    /* "req_param": body template */
+    std::string prefix;       /* "prefix": put in front of the message */
+    std::string name;         /* the provider's name ("provider" in getJsProvider) */
+    std::string sepchar;      /* "sepchar": replaces every space of the message */
+};
+
+/* The providers of one configuration file. */
+class BRAX_EXPORT BRAXWEBHOOKCONF {
+public:
+    using ProviderMap = std::unordered_map<std::string, BRAXWEBHOOKPROVIDER>;
+
+    explicit BRAXWEBHOOKCONF(std::string path = BRAX_WEBHOOK_CONF_FILE);
+    virtual ~BRAXWEBHOOKCONF();
+
+    /* Stores the provider built from (name, js) under its name, replacing one
+     * of the same name; -1 (nothing changed) when it is not valid. */
+    int addProvider(std::string name, Json::Value js);
+    /* Adds the file's providers (a missing file has none). 0, or -1 when the
+     * file cannot be read or parsed or some entry was rejected. */
+    int readProviders();
+    /* A copy of the named provider, or a default one with an empty name. */
+    BRAXWEBHOOKPROVIDER getProvider(std::string name);
+    /* The provider as a JSON object (with "provider": its name), or null. */
+    Json::Value getJsProvider(std::string name);
+    /* Replaces the file's content with every provider held (atomically). 0 / -1. */
+    int writeProviders();
+    /* The providers held, keyed by name (iteration order unspecified). */
+    const ProviderMap &getProviders() const { return providers_; }
+
+private:
+    ProviderMap providers_;
+    std::string path_;
+};
 /* ==== END webhook C++ ==== */
 
 /* ==== BEGIN pushservice C++ ==== */
 /* ==== END pushservice C++ ==== */
 
 /* ==== BEGIN storage C++ (hxmnotifyDb...) ==== */
+typedef struct sqlite3 sqlite3;
+
+/* Desktop notification database "/usr/brax/etc/hxmnotify.db": opens or
+ * creates it (mode 0640) with its tables and triggers. 0, or 1 on failure
+ * (a handle left in *ppDb is the caller's to close). */
+BRAX_EXPORT int hxmnotifyDbOpen(sqlite3 **ppDb);
+/* Runs one statement with the callback and argument, retried while the
+ * database is locked, inside the privileged section. 0 or 1. */
+BRAX_EXPORT int hxmnotifyDbRunSql(sqlite3 *db, const char *sql, int (*callback)(void *, int, char **, char **),
+                                  void *arg);
+/* Closes the handle: sqlite3_close's result; NULL gives 0. */
+BRAX_EXPORT int hxmnotifyDbClose(sqlite3 *db);
 /* ==== END storage C++ ==== */
 
 #endif /* __cplusplus */

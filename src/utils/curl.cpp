@@ -1,0 +1,149 @@
+// One HTTP GET or POST request of the SMS and webhook channels.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include <curl/curl.h>
+
+#include "braxsysnotify.h"
+#include "common/edge.h"
+#include "common/log.h"
+#include "utils/curl_limits.h"
+
+namespace sysnotify {
+namespace utils {
+
+namespace {
+
+std::atomic<long> gConnectMs{kCurlTimeLimits.connectMs};
+std::atomic<long> gTransferMs{kCurlTimeLimits.transferMs};
+
+struct EasyDeleter {
+    void operator()(CURL *h) const { curl_easy_cleanup(h); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+    void operator()(curl_slist *l) const { curl_slist_free_all(l); }
+};
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void Append(SlistPtr &list, const std::string &line)
+{
+    curl_slist *grown = curl_slist_append(list.get(), line.c_str());
+    if (!grown)
+        throw std::bad_alloc();
+    list.release();
+    list.reset(grown);
+}
+
+// Header lines are separated by carriage returns only; every piece is kept,
+// also empty ones (libcurl itself drops lines without a colon).
+void AppendHeaderLines(SlistPtr &list, const std::string &text)
+{
+    size_t start = 0;
+    for (;;) {
+        size_t cr = text.find('\r', start);
+        Append(list, text.substr(start, cr == std::string::npos ? std::string::npos : cr - start));
+        if (cr == std::string::npos)
+            return;
+        start = cr + 1;
+    }
+}
+
+size_t ReceiveChunk(char *data, size_t size, size_t count, void *userp)
+{
+    try {
+        static_cast<std::string *>(userp)->append(data, size * count);
+        return size * count;
+    } catch (...) {
+        return 0;  // libcurl ends the transfer with a write error
+    }
+}
+
+int ExecCurl(const char *szMethod, const char *szUrl, const char *szHeader, const char *szBody)
+{
+    std::string response;
+    char error[CURL_ERROR_SIZE] = "";
+    EasyPtr curl(curl_easy_init());
+    if (!szMethod || !szUrl || !szHeader || !szBody) {
+        BRAX_LOG(LOG_ERR, "%s:%d NULL arguments is not allowed in BRAXNotifyExecCurl");
+        return -1;
+    }
+    if (!curl) {
+        BRAX_LOG(LOG_ERR, "%s:%d Failed to curl_easy_init");
+        return -1;
+    }
+    CURL *h = curl.get();
+
+    SlistPtr headers;
+    const std::string method = szMethod;
+    if (method == "post") {
+        Append(headers, "Content-Type: application/json");
+        if (curl_easy_setopt(h, CURLOPT_POST, 1L) != CURLE_OK)
+            BRAX_LOG(LOG_DEBUG, "%s:%d failed to set CURLOPT_POST");
+        if (curl_easy_setopt(h, CURLOPT_POSTFIELDS, szBody) != CURLE_OK)
+            BRAX_LOG(LOG_DEBUG, "%s:%d failed to set CURLOPT_POSTFIELDS");
+    } else if (method != "get") {
+        BRAX_LOG(LOG_ERR, "%s:%d Invalid HTTP method: [%s]. Only 'get' and 'post' accepted.", szMethod);
+        return -1;
+    }
+    AppendHeaderLines(headers, szHeader);
+
+    if (curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) != CURLE_OK)
+        BRAX_LOG(LOG_DEBUG, "%s:%d failed to set CURLOPT_HTTPHEADER");
+    if (curl_easy_setopt(h, CURLOPT_URL, szUrl) != CURLE_OK)
+        BRAX_LOG(LOG_DEBUG, "%s:%d failed to set CURLOPT_URL");
+    if (curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) != CURLE_OK)
+        BRAX_LOG(LOG_DEBUG, "%s:%d failed to set CURLOPT_SSL_VERIFYPEER");
+    if (curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) != CURLE_OK)
+        BRAX_LOG(LOG_DEBUG, "%s:%d failed to set CURLOPT_SSL_VERIFYHOST");
+    if (curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) != CURLE_OK)
+        BRAX_LOG(LOG_DEBUG, "%s:%d failed to set CURLOPT_NOSIGNAL");
+    if (curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, ReceiveChunk) != CURLE_OK)
+        BRAX_LOG(LOG_DEBUG, "%s:%d failed to set CURLOPT_WRITEFUNCTION");
+    if (curl_easy_setopt(h, CURLOPT_WRITEDATA, &response) != CURLE_OK)
+        BRAX_LOG(LOG_DEBUG, "%s:%d failed to set CURLOPT_WRITEDATA");
+    if (curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, gConnectMs.load()) != CURLE_OK)
+        BRAX_LOG(LOG_DEBUG, "%s:%d failed to set CURLOPT_CONNECTTIMEOUT_MS");
+    if (curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, gTransferMs.load()) != CURLE_OK)
+        BRAX_LOG(LOG_DEBUG, "%s:%d failed to set CURLOPT_TIMEOUT_MS");
+    // Provider and webhook URLs are HTTP(S) endpoints; other schemes (file:,
+    // dict:, ...) would read local files or talk other protocols as root.
+    if (curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK)
+        BRAX_LOG(LOG_DEBUG, "%s:%d failed to set CURLOPT_PROTOCOLS_STR");
+    if (curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error) != CURLE_OK)
+        BRAX_LOG(LOG_DEBUG, "%s:%d failed to set CURLOPT_ERRORBUFFER");
+
+    CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) {
+        BRAX_LOG(LOG_ERR, "%s:%d Curl Execute Failed");
+        BRAX_LOG(LOG_DEBUG, "%s:%d curl error %d: %s", static_cast<int>(rc),
+                 *error ? error : curl_easy_strerror(rc));
+        return -1;
+    }
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    const int level = code >= 200 && code <= 299 ? LOG_DEBUG : LOG_ERR;
+    BRAX_LOG(level, "%s:%d HTTP Response Code [%ld]", code);
+    BRAX_LOG(level, "%s:%d HTTP Response Message: [%s]", response.c_str());
+    return level == LOG_DEBUG ? 0 : -1;
+}
+
+}  // namespace
+
+void SetCurlTimeLimitsForTest(CurlTimeLimits limits)
+{
+    gConnectMs = limits.connectMs;
+    gTransferMs = limits.transferMs;
+}
+
+}  // namespace utils
+}  // namespace sysnotify
+
+int BRAXNotifyExecCurl(const char *szMethod, const char *szUrl, const char *szHeader, const char *szBody)
+{
+    return brax::Edge(-1, BRAX_HERE, __func__, [&] {
+        return sysnotify::utils::ExecCurl(szMethod, szUrl, szHeader, szBody);
+    });
+}

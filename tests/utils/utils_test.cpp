@@ -1,0 +1,403 @@
+// The request parameter set and the HTTP request, against the local test server.
+#include <chrono>
+#include <regex>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <curl/curl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "brax_test.h"
+#include "braxsysnotify.h"
+#include "http_server.h"
+#include "utils/curl_limits.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using brax::test::HttpReply;
+using brax::test::HttpRequest;
+using brax::test::HttpServer;
+using sysnotify::utils::Params;
+using Strings = std::vector<std::string>;
+
+static_assert(std::has_virtual_destructor<Params>::value, "Params is deleted through its base");
+
+class UtilsTest : public brax::test::RootTest {
+protected:
+    void TearDown() override
+    {
+        sysnotify::utils::SetCurlTimeLimitsForTest(sysnotify::utils::kCurlTimeLimits);
+        RootTest::TearDown();
+    }
+
+    // The log as "<level> <message>", the "curl:<line> " prefix taken off.
+    Strings CurlLog() const
+    {
+        static const std::regex prefix("^(\\w+) curl:[0-9]+ ");
+        Strings out;
+        for (const auto &line : LogLines())
+            out.push_back(std::regex_replace(line, prefix, "$1 ", std::regex_constants::format_first_only));
+        return out;
+    }
+
+    static int Get(const std::string &url, const std::string &header = "")
+    {
+        return BRAXNotifyExecCurl("get", url.c_str(), header.c_str(), "");
+    }
+    static int Post(const std::string &url, const std::string &header, const std::string &body)
+    {
+        return BRAXNotifyExecCurl("post", url.c_str(), header.c_str(), body.c_str());
+    }
+};
+
+// ---- Params ---------------------------------------------------------------
+
+std::string Hex2(unsigned b)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    return std::string{'%', digits[b >> 4], digits[b & 15]};
+}
+
+TEST_F(UtilsTest, UrlEncodeByteClasses)
+{
+    std::string controls, high, passing;
+    for (unsigned b = 0x01; b <= 0x20; ++b)
+        controls += static_cast<char>(b);
+    for (unsigned b = 0x80; b <= 0xFF; ++b)
+        high += static_cast<char>(b);
+    std::string highEncoded;
+    for (unsigned b = 0x80; b <= 0xFF; ++b)
+        highEncoded += Hex2(b);
+    for (unsigned b = 0x21; b <= 0x7E; ++b)
+        if (b != '%' && b != '&' && b != '=' && b != '?')
+            passing += static_cast<char>(b);
+
+    struct Case {
+        const char *name;
+        std::string text, encoded;
+    } cases[] = {
+        {"controls and space 0x01-0x20", controls,
+         "%01%02%03%04%05%06%07%08%09%0A%0B%0C%0D%0E%0F%10%11%12%13%14%15%16%17%18%19%1A%1B%1C%1D%1E%1F%20"},
+        {"DEL", "\x7F", "%7F"},
+        {"bytes 0x80-0xFF one by one", high, highEncoded},
+        {"the four reserved", "%&=?", "%25%26%3D%3F"},
+        {"printable ASCII passes", passing, passing},
+        {"space is never a plus", "a b&c", "a%20b%26c"},
+        {"query characters", "x=1?y", "x%3D1%3Fy"},
+        {"percent", "50%", "50%25"},
+        {"UTF-8 e acute", "\xC3\xA9", "%C3%A9"},
+        {"plus and slash stay", "+1/2", "+1/2"},
+        {"empty", "", ""},
+    };
+    Params params;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(params.urlEncode(c.text.c_str()), c.encoded);
+    }
+    EXPECT_EQ(params.urlEncode(nullptr), "");
+}
+
+TEST_F(UtilsTest, ParamsSwitchChoosesRawOrEncoded)
+{
+    Params params;
+    EXPECT_FALSE(params.urlEncodeEnabled);
+    EXPECT_TRUE(params.getParams().empty());
+    params.urlEncodeEnabled = true;
+    EXPECT_TRUE(params.getParams().empty());
+    params.urlEncodeEnabled = false;
+
+    params.setParam("@@TEXT@@", "Disk 1\tfailed\r\n& more");
+    params.setParam("key with space&", "v=1");
+    const std::string raw = "Disk 1\tfailed\r\n& more", encoded = "Disk%201%09failed%0D%0A%26%20more";
+
+    EXPECT_EQ(params.getParam("@@TEXT@@", "d"), raw);
+    EXPECT_EQ(params.getRawParam("@@TEXT@@", "d"), raw);
+    EXPECT_EQ(params.getUrlEncodedParam("@@TEXT@@", "d"), encoded);
+    EXPECT_EQ(params.getParams(), (std::map<std::string, std::string>{{"@@TEXT@@", raw}, {"key with space&", "v=1"}}));
+
+    params.urlEncodeEnabled = true;
+    EXPECT_EQ(params.getParam("@@TEXT@@", "d"), encoded);
+    EXPECT_EQ(params.getRawParam("@@TEXT@@", "d"), raw);
+    EXPECT_EQ(params.getParams(),
+              (std::map<std::string, std::string>{{"@@TEXT@@", encoded}, {"key with space&", "v%3D1"}}));
+    // A missing key gives the default as it is, never encoded.
+    EXPECT_EQ(params.getParam("@@NONE@@", "a b&c"), "a b&c");
+    EXPECT_EQ(params.getUrlEncodedParam("@@NONE@@", "a b&c"), "a b&c");
+    EXPECT_EQ(params.getRawParam("@@NONE@@", "a b&c"), "a b&c");
+    // Stored values stay raw.
+    params.urlEncodeEnabled = false;
+    EXPECT_EQ(params.getParam("@@TEXT@@", "d"), raw);
+}
+
+TEST_F(UtilsTest, ParamsEncodeValuesUpToAnEmbeddedNul)
+{
+    Params params;
+    params.setParam("k", std::string("a b\0c d", 7));
+    EXPECT_EQ(params.getRawParam("k", ""), std::string("a b\0c d", 7));
+    EXPECT_EQ(params.getUrlEncodedParam("k", ""), "a%20b");
+}
+
+TEST_F(UtilsTest, ParamsKeepOneValuePerKeyInByteOrder)
+{
+    Params params;
+    for (const char *key : {"b", "ab", "a ", "B", "a", "A", "\xC3\xA9", "~"})
+        params.setParam(key, std::string("v-") + key);
+    params.setParam("a", "second");
+
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto &kv : params.getParams())
+        pairs.emplace_back(kv);
+    EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{{"A", "v-A"},
+                                                                       {"B", "v-B"},
+                                                                       {"a", "second"},
+                                                                       {"a ", "v-a "},
+                                                                       {"ab", "v-ab"},
+                                                                       {"b", "v-b"},
+                                                                       {"~", "v-~"},
+                                                                       {"\xC3\xA9", "v-\xC3\xA9"}}));
+}
+
+// ---- BRAXNotifyExecCurl: what arrives ---------------------------------------
+
+TEST_F(UtilsTest, GetSendsTheUrlAndHeaderLinesAsGiven)
+{
+    HttpServer server;
+    server.SetReply({200, "queued"});
+    ASSERT_EQ(Get(server.Url("/send?to=%2B4930&text=a%20b"), "api-key:K1\rX-Two: 2"), 0);
+
+    auto reqs = server.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].requestLine, "GET /send?to=%2B4930&text=a%20b HTTP/1.1");
+    EXPECT_EQ(reqs[0].headerLines, (Strings{server.HostLine(), "Accept: */*", "api-key:K1", "X-Two: 2"}));
+    EXPECT_EQ(reqs[0].body, "");
+    EXPECT_THAT(CurlLog(), ElementsAre("debug HTTP Response Code [200]", "debug HTTP Response Message: [queued]"));
+}
+
+TEST_F(UtilsTest, PostSendsJsonContentTypeFirstAndTheBody)
+{
+    HttpServer server;
+    ASSERT_EQ(Post(server.Url("/hook"), "Authorization: Bearer t\rX-Two: 2", "{\"text\":\"hi\"}"), 0);
+
+    auto reqs = server.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].requestLine, "POST /hook HTTP/1.1");
+    EXPECT_EQ(reqs[0].headerLines, (Strings{server.HostLine(), "Accept: */*", "Content-Type: application/json",
+                                            "Authorization: Bearer t", "X-Two: 2", "Content-Length: 13"}));
+    EXPECT_EQ(reqs[0].body, "{\"text\":\"hi\"}");
+}
+
+TEST_F(UtilsTest, HeaderTextSplitsAtCarriageReturnsOnly)
+{
+    // Empty pieces are handed to libcurl, which sends no line without a colon.
+    struct Case {
+        const char *name, *header;
+        Strings lines;
+    } cases[] = {
+        {"two lines", "A: 1\rB: 2", {"A: 1", "B: 2"}},
+        {"carriage return at the end", "A: 1\rB: 2\r", {"A: 1", "B: 2"}},
+        {"empty text", "", {}},
+        {"empty pieces", "\r\rA: 1\r\r", {"A: 1"}},
+        {"line feed is no separator", "A: 1\nB: 2", {"A: 1\nB: 2"}},
+        {"pieces not trimmed", "X-Pad:  v  \rY:w", {"X-Pad:  v  ", "Y:w"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpServer server;
+        ASSERT_EQ(Post(server.Url("/p"), c.header, "not json"), 0);
+        auto reqs = server.Requests();
+        ASSERT_EQ(reqs.size(), 1u);
+        Strings expected{server.HostLine(), "Accept: */*", "Content-Type: application/json"};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        expected.push_back("Content-Length: 8");
+        EXPECT_EQ(reqs[0].headerLines, expected);
+        EXPECT_EQ(reqs[0].body, "not json");
+    }
+}
+
+// ---- BRAXNotifyExecCurl: results ---------------------------------------------
+
+TEST_F(UtilsTest, StatusClassDecidesTheResult)
+{
+    struct Case {
+        int status;
+        const char *body;
+        int result;
+        const char *level;
+    } cases[] = {
+        {200, "ok", 0, "debug"},
+        {204, "", 0, "debug"},
+        {301, "moved", -1, "err"},
+        {404, "no such number", -1, "err"},
+        {500, "quota %s%n exceeded", -1, "err"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        ClearLog();
+        HttpServer server;
+        server.SetReply({c.status, c.body, {"Location: " + server.Url("/elsewhere")}});
+        EXPECT_EQ(Get(server.Url("/send")), c.result);
+        const std::string level = c.level;
+        EXPECT_THAT(CurlLog(), ElementsAre(level + " HTTP Response Code [" + std::to_string(c.status) + "]",
+                                           level + " HTTP Response Message: [" + c.body + "]"));
+        EXPECT_EQ(server.Requests().size(), 1u) << "redirects are not followed";
+    }
+}
+
+TEST_F(UtilsTest, InvalidMethodSendsNothing)
+{
+    HttpServer server;
+    for (const char *method : {"GET", "Post", "put", "", "get "}) {
+        SCOPED_TRACE(method);
+        ClearLog();
+        EXPECT_EQ(BRAXNotifyExecCurl(method, server.Url("/").c_str(), "", "{}"), -1);
+        EXPECT_THAT(CurlLog(), ElementsAre(std::string("err Invalid HTTP method: [") + method +
+                                           "]. Only 'get' and 'post' accepted."));
+    }
+    EXPECT_EQ(server.Connections(), 0);
+}
+
+TEST_F(UtilsTest, NullArgumentsSendNothing)
+{
+    HttpServer server;
+    const std::string url = server.Url("/");
+    const char *m = "post", *u = url.c_str(), *h = "", *b = "{}";
+    struct Case {
+        const char *name, *method, *url, *header, *body;
+    } cases[] = {
+        {"method", nullptr, u, h, b}, {"url", m, nullptr, h, b},      {"header", m, u, nullptr, b},
+        {"body", m, u, h, nullptr},   {"all", nullptr, nullptr, nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLog();
+        EXPECT_EQ(BRAXNotifyExecCurl(c.method, c.url, c.header, c.body), -1);
+        EXPECT_THAT(CurlLog(), ElementsAre("err NULL arguments is not allowed in BRAXNotifyExecCurl"));
+    }
+    EXPECT_EQ(server.Connections(), 0);
+}
+
+TEST_F(UtilsTest, UnreachablePortFails)
+{
+    // A bound socket that does not listen: connections to its port are refused.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+
+    EXPECT_EQ(Get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/"), -1);
+    ::close(fd);
+    EXPECT_THAT(CurlLog(), ElementsAre("err Curl Execute Failed", StartsWith("debug curl error 7: ")));
+}
+
+TEST_F(UtilsTest, SlowAndHangingServersEndWithinTheTimeLimit)
+{
+    sysnotify::utils::SetCurlTimeLimitsForTest({500, 1000});
+    struct Case {
+        const char *name;
+        HttpReply reply;
+        int result;
+    } cases[] = {
+        {"answers in time", HttpReply::Slow(std::chrono::milliseconds(50)), 0},
+        {"answers too late", HttpReply::Slow(std::chrono::seconds(30)), -1},
+        {"never answers", HttpReply::Hang(), -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLog();
+        HttpServer server;
+        server.SetReply(c.reply);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Get(server.Url("/slow")), c.result);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_EQ(server.Requests().size(), 1u);
+        if (c.result != 0) {
+            EXPECT_THAT(CurlLog(), ElementsAre("err Curl Execute Failed", StartsWith("debug curl error 28: ")));
+        }
+    }
+}
+
+TEST_F(UtilsTest, SelfSignedTlsServerIsRejected)
+{
+    HttpServer server(HttpServer::Tls::SelfSigned);
+    server.SetReply({200, "secure"});
+
+    // The server itself works: a client that skips verification gets its answer.
+    CURL *h = curl_easy_init();
+    ASSERT_NE(h, nullptr);
+    curl_easy_setopt(h, CURLOPT_URL, server.Url("/probe").c_str());
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char *, size_t s, size_t n, void *) { return s * n; });
+    EXPECT_EQ(curl_easy_perform(h), CURLE_OK);
+    curl_easy_cleanup(h);
+    ASSERT_EQ(server.Requests().size(), 1u);
+
+    EXPECT_EQ(Post(server.Url("/hook"), "Authorization: Bearer t", "{}"), -1);
+    EXPECT_THAT(CurlLog(), ElementsAre("err Curl Execute Failed", StartsWith("debug curl error 60: ")));
+    EXPECT_EQ(server.Connections(), 2);
+    EXPECT_EQ(server.Requests().size(), 1u) << "nothing is sent over an unverified connection";
+}
+
+// ---- BRAXNotifyExecCurl: bad input ------------------------------------------
+
+TEST_F(UtilsTest, MalformedUrlsFailWithoutSending)
+{
+    HttpServer server;
+    WriteFile("/etc/secret", "TOPSECRET\n");
+    struct Case {
+        const char *name;
+        std::string url;
+        int curlError;
+    } cases[] = {
+        {"space", server.Url("/send?text=a b"), 3},
+        {"tab", server.Url("/a\tb"), 3},
+        {"line feed", server.Url("/a\nHost: x"), 3},
+        {"control byte", server.Url("/a\x01"), 3},
+        {"empty", "", 3},
+        {"not HTTP", "file://" + P("/etc/secret"), 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLog();
+        EXPECT_EQ(Get(c.url), -1);
+        EXPECT_THAT(CurlLog(), ElementsAre("err Curl Execute Failed",
+                                           StartsWith("debug curl error " + std::to_string(c.curlError) + ": ")));
+    }
+    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_FALSE(LogHas("TOPSECRET"));
+}
+
+TEST_F(UtilsTest, LargeAndBinaryInputIsSentAsGiven)
+{
+    std::string binary = "X-Bin: ";
+    for (unsigned b = 0x01; b <= 0xFF; ++b)
+        if (b != '\r')
+            binary += static_cast<char>(b);
+    const std::string big = "X-Big: " + std::string(100 * 1024, 'h');
+    const std::string body(1024 * 1024, 'b');
+
+    HttpServer server;
+    ASSERT_EQ(Post(server.Url("/big"), big + "\r" + binary, body), 0);
+    auto reqs = server.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].headerLines, (Strings{server.HostLine(), "Accept: */*", "Content-Type: application/json", big,
+                                            binary, "Content-Length: 1048576"}));
+    EXPECT_TRUE(reqs[0].body == body) << "body of " << reqs[0].body.size() << " bytes differs";
+}
+
+}  // namespace
