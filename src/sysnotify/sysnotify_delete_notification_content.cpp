@@ -1,0 +1,190 @@
+// Removing a tag's customized content, and the rewrite of the content file
+// that setting content shares.
+//
+// The new file is written beside the content file under a name made by
+// mkstemp and renamed over it: no fixed temporary name another user could
+// plant a link at, and readers see either the old or the new file whole.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "braxsysnotify.h"
+#include "common/edge.h"
+#include "common/log.h"
+#include "common/path.h"
+#include "common/raii.h"
+#include "sysnotify/sysnotify_content.h"
+
+namespace brax::sysnotify {
+
+bool WriteAll(int fd, const std::string &text)
+{
+    const char *p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+namespace {
+
+constexpr const char *kEnuCachedMails = "/var/cache/texts/enu/mails";
+constexpr const char *kEnuBuiltinMails = "/usr/brax/braxman/webman/texts/enu/mails";
+constexpr const char *kTempTemplate = "/usr/brax/etc/notification/.mails.XXXXXX";
+
+// The section names of the English strings file: a header with one of these
+// names ends a skipped block. The cached copy is preferred; without it the
+// built-in copy answers, as for every other English lookup.
+std::set<std::string> EnglishTags()
+{
+    std::string file = Path(kEnuCachedMails);
+    if (::access(file.c_str(), F_OK) != 0)
+        file = Path(kEnuBuiltinMails);
+    std::set<std::string> tags;
+    UniqueFile in(std::fopen(file.c_str(), "re"));
+    std::string line, name;
+    while (in && ReadLine(in.get(), line))
+        if (HeaderName(line, &name))
+            tags.insert(name);
+    return tags;
+}
+
+std::string WithoutNewline(std::string line)
+{
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    return line;
+}
+
+// The new content file until it is renamed into place; removed otherwise.
+class TempContent {
+public:
+    ~TempContent()
+    {
+        fd_.reset();
+        if (!real_.empty())
+            ::unlink(real_.c_str());
+    }
+    bool Create(mode_t mode)
+    {
+        std::string tmpl = Path(kTempTemplate);
+        int fd = ::mkostemp(&tmpl[0], O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        fd_.reset(fd);
+        real_ = tmpl;
+        ::fchmod(fd, mode);
+        return true;
+    }
+    int fd() const { return fd_.get(); }
+    // Makes the written file durable; false (errno set) when that fails.
+    bool Finish() { return ::fsync(fd_.get()) == 0 && ::close(fd_.release()) == 0; }
+    bool RenameTo(const std::string &target)
+    {
+        if (::rename(real_.c_str(), target.c_str()) != 0)
+            return false;
+        real_.clear();
+        return true;
+    }
+
+private:
+    UniqueFd fd_;
+    std::string real_;
+};
+
+// Copies the content file without the tag's block. Bracketed lines inside a
+// customized body neither end the skipped block early nor start one: only a
+// header naming a system tag ends it.
+bool CopyWithoutBlock(FILE *in, int out, const std::string &tag)
+{
+    const std::set<std::string> known = EnglishTags();
+    bool skipping = false;
+    std::string line, name;
+    while (ReadLine(in, line)) {
+        if (HeaderName(line, &name)) {
+            if (name == tag) {
+                skipping = true;
+                continue;
+            }
+            if (known.count(name))
+                skipping = false;
+        }
+        if (skipping)
+            continue;
+        if (!WriteAll(out, line)) {
+            BRAX_LOG(LOG_ERR, "%s (%d) Failed to write [%s] to file. (%s)", WithoutNewline(line).c_str(),
+                     std::strerror(errno));
+            return false;
+        }
+    }
+    // A read error must not pass for the end of the file: the rest would be lost.
+    if (std::ferror(in)) {
+        BRAX_LOG(LOG_ERR, "%s (%d) Failed to read file %s. (%s)", kContentFile, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int RewriteContent(const std::string &tag, const BlockWriter &appendBlock)
+{
+    const std::string content = Path(kContentFile);
+    UniqueFile in(std::fopen(content.c_str(), "re"));
+    if (!in && errno != ENOENT) {
+        BLIBCLog(LOG_ERR, "Failed to open file: %s", kContentFile);
+        return -1;
+    }
+    if (!in && !appendBlock)
+        return 0;
+    struct stat st;
+    mode_t mode = in && ::fstat(::fileno(in.get()), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    TempContent out;
+    if (!out.Create(mode)) {
+        BLIBCLog(LOG_ERR, "Failed to open file: %s", kTempTemplate);
+        return -1;
+    }
+    if (in && !CopyWithoutBlock(in.get(), out.fd(), tag))
+        return -1;
+    if (appendBlock && !appendBlock(out.fd()))
+        return -1;
+    if (!out.Finish()) {
+        BRAX_LOG(LOG_ERR, "%s (%d) Failed to write [%s] to file. (%s)", kContentFile, std::strerror(errno));
+        return -1;
+    }
+    if (!out.RenameTo(content)) {
+        BRAX_LOG(LOG_ERR, "%s (%d) Failed to rename %s to %s. (%s)", kTempTemplate, kContentFile,
+                 std::strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+namespace {
+
+int DeleteContent(const char *szTag)
+{
+    BRAX_CHECK_ARG(szTag, -1);
+    return RewriteContent(szTag, nullptr);
+}
+
+}  // namespace
+}  // namespace brax::sysnotify
+
+int BRAXSysNotifyDeleteNotificationContent(const char *szTag)
+{
+    return brax::Edge(-1, BRAX_HERE, __func__, [&] { return brax::sysnotify::DeleteContent(szTag); });
+}
