@@ -51,6 +51,13 @@ Found ReadProviderSection(const char *szName, HashPtr &out, const char **fileUse
 int WriteConf(const BRAXSMSCONF_V2 &conf, bool v2);
 int WriteProvider(const BRAXSMSPROVIDER_V2 &provider, const char *szOldName, bool v2);
 
+// API keys are kept in the settings file only as the platform's cipher text.
+// Encrypts a key for storing; false when it cannot be (logged).
+bool EncryptApiKey(const char *szApiKey, std::string &cipher);
+// The key in clear; a value that is no cipher text of ours (a file written
+// before keys were encrypted) is taken as the clear key.
+std::string DecryptApiKey(const char *szStored);
+
 // strdup that treats NULL as "".
 char *DupOrEmpty(const char *sz);
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include <string.h>
 
@@ -32,6 +33,16 @@ Found ReadProviderSection(const char *szName, HashPtr &out, const char **fileUse
         }
     }
     return Found::No;
+}
+
+std::string DecryptApiKey(const char *szStored)
+{
+    std::vector<char> clear(std::strlen(szStored) + 1, '\0');
+    if (!BLIBCCryptSzDecrypt(szStored, clear.data(), static_cast<int>(clear.size())))
+        return szStored;
+    std::string key(clear.data());
+    explicit_bzero(clear.data(), clear.size());
+    return key;
 }
 
 namespace {
@@ -103,6 +114,7 @@ bool ReadProvider(const char *szName, Provider &prov, bool v2)
         }
         *o.field = v ? v : o.fallback;
     }
+    prov.apiKey = DecryptApiKey(prov.apiKey.c_str());
     return true;
 }
 

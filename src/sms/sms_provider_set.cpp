@@ -11,6 +11,19 @@
 
 namespace brax::sms {
 
+bool EncryptApiKey(const char *szApiKey, std::string &cipher)
+{
+    // The platform's cipher text is printable and at most a few times the
+    // clear text plus a fixed overhead.
+    std::vector<char> buf(4 * std::strlen(szApiKey) + 256, '\0');
+    if (!BLIBCCryptSzEncrypt(szApiKey, buf.data(), static_cast<int>(buf.size()))) {
+        BRAX_LOG(LOG_ERR, "%s:%d BLIBCCryptSzEncrypt failed");
+        return false;
+    }
+    cipher.assign(buf.data());
+    return true;
+}
+
 namespace {
 
 // Puts every pair of `from` into *ppTo (the later value wins). -1 on failure.
@@ -64,6 +77,9 @@ int WriteProvider(const BRAXSMSPROVIDER_V2 &p, const char *szOldName, bool v2)
         BRAX_ERR_SET(BLIBC_ERR_NOMEM);
         return -1;
     }
+    std::string apiKey;
+    if (v2 && !EncryptApiKey(p.szApiKey ? p.szApiKey : "", apiKey))
+        return -1;
     char szPort[8];
     std::snprintf(szPort, sizeof(szPort), "%d", p.port);
     const char *pairs[][2] = {{"sepchar", p.szSepChar},
@@ -74,7 +90,7 @@ int WriteProvider(const BRAXSMSPROVIDER_V2 &p, const char *szOldName, bool v2)
                               {"req_method", p.szReqMethod ? p.szReqMethod : "get"},
                               {"req_header", p.szReqHeader},
                               {"req_param", p.szReqParam},
-                              {"api_key", p.szApiKey}};
+                              {"api_key", apiKey.c_str()}};
     size_t n = v2 ? sizeof(pairs) / sizeof(pairs[0]) : 5;
     for (size_t i = 0; i < n; ++i) {
         SzHash *raw = hash.release();
@@ -128,8 +144,11 @@ int SetApiKey(const char *szProvider, const char *szApiKey)
     case Found::Yes:
         break;
     }
+    std::string cipher;
+    if (!EncryptApiKey(szApiKey, cipher))
+        return -1;
     SzHash *raw = hash.release();
-    int ret = BLIBCSzHashSetValue(&raw, "api_key", szApiKey);
+    int ret = BLIBCSzHashSetValue(&raw, "api_key", cipher.c_str());
     hash.reset(raw);
     if (ret < 0) {
         BRAX_LOG(LOG_ERR, "%s:%d Fail to set API Key to hash");
