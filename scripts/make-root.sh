@@ -9,3 +9,16 @@ mkdir -p "$root/tmp"
 if [ -d "$src/data/root" ]; then
   cp -R "$src/data/root/." "$root/"
 fi
+
+# Stand-in outside programs: name in tools/standins/ and appliance path.
+standins=(
+  "braxw3 /usr/brax/bin/braxw3"
+  "braxddnsinfo /usr/brax/sbin/braxddnsinfo"
+  "notification_utils /usr/brax/bin/notification_utils"
+)
+for entry in "${standins[@]}"; do
+  read -r name path <<<"$entry"
+  [ -f "$src/tools/standins/$name" ] || continue
+  mkdir -p "$root$(dirname "$path")"
+  install -m 0755 "$src/tools/standins/$name" "$root$path"
+done
