@@ -124,10 +124,11 @@ int ExecCurl(const char *szMethod, const char *szUrl, const char *szHeader, cons
     }
     long code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-    const int level = code >= 200 && code <= 299 ? LOG_DEBUG : LOG_ERR;
+    const bool success = code >= 200 && code <= 299;
+    const int level = success ? LOG_DEBUG : LOG_ERR;
     BRAX_LOG(level, "%s:%d HTTP Response Code [%ld]", code);
     BRAX_LOG(level, "%s:%d HTTP Response Message: [%s]", response.c_str());
-    return level == LOG_DEBUG ? 0 : -1;
+    return success ? 0 : -1;
 }
 
 }  // namespace

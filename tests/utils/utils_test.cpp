@@ -22,6 +22,7 @@
 
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -348,7 +349,8 @@ TEST_F(UtilsTest, SelfSignedTlsServerIsRejected)
     ASSERT_EQ(server.Requests().size(), 1u);
 
     EXPECT_EQ(Post(server.Url("/hook"), "Authorization: Bearer t", "{}"), -1);
-    EXPECT_THAT(CurlLog(), ElementsAre("err Curl Execute Failed", StartsWith("debug curl error 60: ")));
+    EXPECT_THAT(CurlLog(), ElementsAre("err Curl Execute Failed",
+                                       AllOf(StartsWith("debug curl error 60: "), HasSubstr("certificate"))));
     EXPECT_EQ(server.Connections(), 2);
     EXPECT_EQ(server.Requests().size(), 1u) << "nothing is sent over an unverified connection";
 }
