@@ -39,9 +39,9 @@ std::vector<std::string> SplitMembers(const std::string &text)
     std::istringstream in(text);
     std::string item;
     while (std::getline(in, item, ',')) {
-        std::vector<std::string> w = brax::svc::Words(item);
-        if (!w.empty())
-            out.push_back(w[0]);
+        item = brax::svc::Trim(item);
+        if (!item.empty())
+            out.push_back(item);
     }
     return out;
 }

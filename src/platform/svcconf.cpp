@@ -14,15 +14,6 @@ namespace {
 
 const char kConfDir[] = "/usr/brax/etc/platform/";
 
-std::string Trim(const std::string &s)
-{
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos)
-        return std::string();
-    size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
-
 std::string Escape(const std::string &field)
 {
     std::string out;
@@ -48,6 +39,15 @@ void MakeParents(const std::string &rootedPath)
 }
 
 }  // namespace
+
+std::string Trim(const std::string &s)
+{
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos)
+        return std::string();
+    size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
 
 std::string ConfPath(const char *name) { return std::string(kConfDir) + name; }
 

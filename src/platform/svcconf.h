@@ -29,7 +29,9 @@ const std::string *Find(const Pairs &pairs, const std::string &key);
 // The value of the key in the settings file `name`; false when the file or the key is missing.
 bool ConfValue(const char *name, const char *key, std::string &value);
 
-// Splits at runs of blanks (spaces and tabs).
+// The text without leading and trailing blanks (spaces and tabs).
+std::string Trim(const std::string &s);
+// Splits at runs of blanks.
 std::vector<std::string> Words(const std::string &line);
 
 // Appends one record (fields joined by tabs; backslash, tab, CR and LF in a

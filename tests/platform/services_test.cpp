@@ -368,7 +368,7 @@ TEST_F(PlatformServicesTest, AdministratorsGroupMembership)
 
 TEST_F(PlatformServicesTest, GroupNamesAndMembersFromTheFileOrTheSystem)
 {
-    WriteFile(kGroups, "Users=\"bob, carol,,\"\nempty=\"\"\n");
+    WriteFile(kGroups, "Users=\"bob, john smith ,,\"\nempty=\"\"\n");
     struct group *root = ::getgrgid(0);
     ASSERT_TRUE(root);
     std::string rootName = root->gr_name;
@@ -382,8 +382,8 @@ TEST_F(PlatformServicesTest, GroupNamesAndMembersFromTheFileOrTheSystem)
         const char *realName;  // nullptr: no such group
         std::vector<std::string> members;
     } cases[] = {
-        {"file, any case", "@users", "Users", {"bob", "carol"}},
-        {"file, without @", "USERS", "Users", {"bob", "carol"}},
+        {"file, any case", "@users", "Users", {"bob", "john smith"}},
+        {"file, without @", "USERS", "Users", {"bob", "john smith"}},
         {"file, no members", "@empty", "empty", {}},
         {"system", rootName.c_str(), rootName.c_str(), rootMembers},
         {"unknown", "@no-such-group", nullptr, {}},
