@@ -226,6 +226,19 @@ TEST_F(UtilsTest, HeaderTextSplitsAtCarriageReturnsOnly)
     }
 }
 
+TEST_F(UtilsTest, TemplateHeadersCanChangeHowTheBodyIsSent)
+{
+    // Header lines reach libcurl as given, also those that shape the upload.
+    const std::string body(3000, 'j');
+    HttpServer server;
+    ASSERT_EQ(Post(server.Url("/chunked"), "Transfer-Encoding: chunked\rExpect: 100-continue", body), 0);
+    auto reqs = server.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].headerLines, (Strings{server.HostLine(), "Accept: */*", "Content-Type: application/json",
+                                            "Transfer-Encoding: chunked", "Expect: 100-continue"}));
+    EXPECT_TRUE(reqs[0].body == body) << "body of " << reqs[0].body.size() << " bytes differs";
+}
+
 // ---- BRAXNotifyExecCurl: results ---------------------------------------------
 
 TEST_F(UtilsTest, StatusClassDecidesTheResult)
