@@ -1,7 +1,8 @@
 // A local HTTP (or HTTPS) server for tests, in the test process itself.
 //
 // It listens on 127.0.0.1 on a free port of its own, records every request
-// exactly as it arrived and answers as the test says. Use:
+// exactly as it arrived and answers as the test says. It is part of
+// brax_testharness, which every brax_test() program links. Use:
 //
 //   brax::test::HttpServer server;                 // starts listening at once
 //   server.SetReply({404, "unknown number"});      // default: 200, empty body
@@ -18,8 +19,9 @@
 // it), every header line in order as received (without its CR LF), the body
 // (de-chunked when sent chunked; "Expect: 100-continue" is answered).
 // A request is recorded once it has been read in full, before it is answered;
-// a client that ran in another process (a forked sender) is waited for with
-// WaitForRequests(n).
+// a client that runs in another process (a sender with blocking 0 forks one)
+// is waited for with WaitForRequests(n); such a child must end with _exit,
+// as the library's children do, so that it never runs the server's destructor.
 //
 // Replies: HttpReply(status, body, extra header lines), and
 //   - HttpReply::Slow(delay, status, body): answers after that long;
