@@ -1,0 +1,342 @@
+// Webhook providers: the provider record, the file's acceptance and
+// rejection rules, and writing the file back.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <type_traits>
+
+#include "brax_test.h"
+#include "braxsysnotify.h"
+#include "webhook/json_io.h"
+
+namespace brax::test {
+namespace {
+
+static_assert(std::is_copy_constructible_v<BRAXWEBHOOKPROVIDER> && std::is_copy_assignable_v<BRAXWEBHOOKPROVIDER>);
+static_assert(!std::is_polymorphic_v<BRAXWEBHOOKPROVIDER>);
+static_assert(std::has_virtual_destructor_v<BRAXWEBHOOKCONF>);
+
+class WebhookTest : public RootTest {
+protected:
+    static constexpr const char *kConf = BRAX_WEBHOOK_CONF_FILE;
+
+    // A complete provider object as the file holds it.
+    static Json::Value ProviderJs(const std::string &tag = "a")
+    {
+        Json::Value js(Json::objectValue);
+        js["needssl"] = false;
+        js["port"] = 8443;
+        js["req_header"] = "Content-Type: application/json\nX-Tag: " + tag;
+        js["req_method"] = "post";
+        js["template"] = "https://hooks.example.com/" + tag;
+        js["type"] = "chat";
+        js["url"] = "https://hooks.example.com";
+        js["req_param"] = "{\"text\":\"@@FULLTEXT@@\"}";
+        js["prefix"] = "[%HOSTNAME%] ";
+        js["sepchar"] = "+";
+        return js;
+    }
+    static std::string Text(const Json::Value &root)
+    {
+        Json::StreamWriterBuilder b;
+        return Json::writeString(b, root);
+    }
+    void WriteConf(const Json::Value &root) { WriteFile(kConf, Text(root)); }
+    Json::Value ReadConf() const
+    {
+        Json::Value root;
+        EXPECT_TRUE(brax::json::FromFile(P(kConf), root));
+        return root;
+    }
+    static void ExpectDefault(const BRAXWEBHOOKPROVIDER &p)
+    {
+        EXPECT_TRUE(p.name.empty());
+        EXPECT_TRUE(p.needssl);
+        EXPECT_EQ(p.port, 443);
+        for (const std::string *s : {&p.req_header, &p.req_method, &p.url_template, &p.type, &p.url, &p.req_param,
+                                     &p.prefix, &p.sepchar})
+            EXPECT_TRUE(s->empty());
+    }
+};
+
+TEST_F(WebhookTest, ProviderFromACompleteObject)
+{
+    BRAXWEBHOOKPROVIDER p("slack", ProviderJs());
+    EXPECT_EQ(p.name, "slack");
+    EXPECT_FALSE(p.needssl);
+    EXPECT_EQ(p.port, 8443);
+    EXPECT_EQ(p.req_header, "Content-Type: application/json\nX-Tag: a");
+    EXPECT_EQ(p.req_method, "post");
+    EXPECT_EQ(p.url_template, "https://hooks.example.com/a");
+    EXPECT_EQ(p.type, "chat");
+    EXPECT_EQ(p.url, "https://hooks.example.com");
+    EXPECT_EQ(p.req_param, "{\"text\":\"@@FULLTEXT@@\"}");
+    EXPECT_EQ(p.prefix, "[%HOSTNAME%] ");
+    EXPECT_EQ(p.sepchar, "+");
+
+    BRAXWEBHOOKPROVIDER copy = p;
+    copy.port = 1;
+    EXPECT_EQ(p.port, 8443);
+    ExpectDefault(BRAXWEBHOOKPROVIDER());
+    ExpectDefault(BRAXWEBHOOKPROVIDER("", ProviderJs()));
+}
+
+TEST_F(WebhookTest, ProviderObjectsThatAreRejected)
+{
+    struct Case {
+        std::string name;
+        Json::Value js;
+    };
+    std::vector<Case> cases;
+    for (const char *member : {"needssl", "port", "req_header", "req_method", "template", "type", "url",
+                               "req_param", "prefix", "sepchar"}) {
+        Json::Value js = ProviderJs();
+        js.removeMember(member);
+        cases.push_back({std::string("missing ") + member, js});
+        js[member] = Json::Value(Json::arrayValue);
+        cases.push_back({std::string("array ") + member, js});
+    }
+    auto with = [](const char *member, Json::Value v) {
+        Json::Value js = ProviderJs();
+        js[member] = std::move(v);
+        return js;
+    };
+    cases.push_back({"port as a string", with("port", "443")});
+    cases.push_back({"port beyond 32 bits", with("port", Json::Value(Json::Int64(1) << 40))});
+    cases.push_back({"needssl as 1", with("needssl", 1)});
+    cases.push_back({"needssl as 0", with("needssl", 0)});
+    cases.push_back({"needssl as a string", with("needssl", "true")});
+    cases.push_back({"url as a number", with("url", 5)});
+    cases.push_back({"sepchar null", with("sepchar", Json::Value())});
+    cases.push_back({"not an object: array", Json::Value(Json::arrayValue)});
+    cases.push_back({"not an object: number", Json::Value(5)});
+    cases.push_back({"not an object: string", Json::Value("x")});
+    cases.push_back({"not an object: null", Json::Value()});
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectDefault(BRAXWEBHOOKPROVIDER("bad", c.js));
+        Json::Value root(Json::objectValue);
+        root["good"] = ProviderJs();
+        root["bad"] = c.js;
+        WriteConf(root);
+        ClearLog();
+        BRAXWEBHOOKCONF conf;
+        EXPECT_EQ(conf.readProviders(), -1);
+        EXPECT_TRUE(LogHas("webhook:", "err"));
+        EXPECT_TRUE(LogHas("Get webhook provider failed, key: bad", "err"));
+        EXPECT_EQ(conf.getProvider("good").name, "good");
+        EXPECT_TRUE(conf.getProvider("bad").name.empty());
+        EXPECT_EQ(conf.getProviders().size(), 1u);
+    }
+}
+
+TEST_F(WebhookTest, PortAsAWholeRealNumberIsAnInteger)
+{
+    Json::Value js = ProviderJs();
+    js["port"] = 443.0;
+    EXPECT_EQ(BRAXWEBHOOKPROVIDER("p", js).port, 443);
+    js["port"] = 443.5;
+    EXPECT_TRUE(BRAXWEBHOOKPROVIDER("p", js).name.empty());
+}
+
+TEST_F(WebhookTest, MissingFileHasNoProviders)
+{
+    BRAXWEBHOOKCONF conf;
+    EXPECT_EQ(conf.readProviders(), 0);
+    EXPECT_TRUE(conf.getProviders().empty());
+    EXPECT_TRUE(LogLines().empty());
+}
+
+TEST_F(WebhookTest, FilesThatCannotBeRead)
+{
+    struct Case {
+        const char *name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"not JSON", "provider = slack"},
+        {"empty", ""},
+        {"truncated", Text([] {
+             Json::Value r(Json::objectValue);
+             r["a"] = ProviderJs();
+             return r;
+         }()).substr(0, 40)},
+        {"trailing text", "{} {}"},
+        {"comment", "// providers\n{}"},
+        {"NUL byte", std::string("{\"a\"\0:1}", 8)},
+        {"array root", "[" + Text(ProviderJs()) + "]"},
+        {"number root", "5"},
+        {"string root", "\"slack\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(kConf, c.text);
+        ClearLog();
+        BRAXWEBHOOKCONF conf;
+        EXPECT_EQ(conf.readProviders(), -1);
+        EXPECT_TRUE(conf.getProviders().empty());
+        EXPECT_TRUE(LogHas("webhook:", "err"));
+        EXPECT_TRUE(LogHas("Failed to read /usr/brax/etc/braxwebhook.conf (", "err"));
+    }
+}
+
+TEST_F(WebhookTest, UnreadableFileIsReported)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads any file";
+    WriteFile(kConf, "{}", 0000);
+    BRAXWEBHOOKCONF conf;
+    EXPECT_EQ(conf.readProviders(), -1);
+    EXPECT_TRUE(LogHas("Failed to read /usr/brax/etc/braxwebhook.conf (Permission denied)", "err"));
+}
+
+TEST_F(WebhookTest, EmptyNameAndExtraMembers)
+{
+    Json::Value root(Json::objectValue);
+    root[""] = ProviderJs();
+    Json::Value extra = ProviderJs("b");
+    extra["provider"] = "other";
+    extra["colour"] = "red";
+    root["b"] = extra;
+    WriteConf(root);
+    BRAXWEBHOOKCONF conf;
+    EXPECT_EQ(conf.readProviders(), -1);
+    EXPECT_TRUE(LogHas("Get webhook provider failed, key: ", "err"));
+    EXPECT_EQ(conf.getProvider("b").name, "b");
+    ASSERT_EQ(conf.writeProviders(), 0);
+    Json::Value written = ReadConf();
+    EXPECT_EQ(written.getMemberNames(), std::vector<std::string>{"b"});
+    EXPECT_FALSE(written["b"].isMember("colour"));
+    EXPECT_FALSE(written["b"].isMember("provider"));
+}
+
+TEST_F(WebhookTest, JsProviderShape)
+{
+    BRAXWEBHOOKCONF conf;
+    EXPECT_TRUE(conf.getJsProvider("none").isNull());
+    ExpectDefault(conf.getProvider("none"));
+    ASSERT_EQ(conf.addProvider("slack", ProviderJs()), 0);
+    Json::Value js = conf.getJsProvider("slack");
+    Json::Value expected = ProviderJs();
+    expected["provider"] = "slack";
+    EXPECT_EQ(js, expected);
+    EXPECT_TRUE(js["port"].isInt());
+    EXPECT_TRUE(js["needssl"].isBool());
+}
+
+TEST_F(WebhookTest, AddReplacesAndRejects)
+{
+    BRAXWEBHOOKCONF conf;
+    ASSERT_EQ(conf.addProvider("p", ProviderJs("one")), 0);
+    ASSERT_EQ(conf.addProvider("p", ProviderJs("two")), 0);
+    EXPECT_EQ(conf.getProviders().size(), 1u);
+    EXPECT_EQ(conf.getProvider("p").url_template, "https://hooks.example.com/two");
+    EXPECT_EQ(conf.addProvider("p", Json::Value(5)), -1);
+    EXPECT_EQ(conf.addProvider("", ProviderJs()), -1);
+    EXPECT_EQ(conf.getProvider("p").url_template, "https://hooks.example.com/two");
+}
+
+TEST_F(WebhookTest, WriteThenReadRoundTrips)
+{
+    BRAXWEBHOOKCONF conf;
+    ASSERT_EQ(conf.addProvider("slack", ProviderJs("s")), 0);
+    Json::Value plain = ProviderJs("t");
+    plain["type"] = "Chat";
+    plain["sepchar"] = "";
+    plain["needssl"] = true;
+    ASSERT_EQ(conf.addProvider("teams \"x\"", plain), 0);
+    ASSERT_EQ(conf.writeProviders(), 0);
+
+    Json::Value root = ReadConf();
+    ASSERT_TRUE(root.isObject());
+    EXPECT_EQ(root.size(), 2u);
+    EXPECT_EQ(root["slack"], ProviderJs("s"));
+    EXPECT_EQ(root["teams \"x\""], plain);
+
+    BRAXWEBHOOKCONF back;
+    ASSERT_EQ(back.readProviders(), 0);
+    for (const char *name : {"slack", "teams \"x\""}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(back.getJsProvider(name), conf.getJsProvider(name));
+    }
+}
+
+TEST_F(WebhookTest, ReadingAddsToTheProvidersHeld)
+{
+    Json::Value root(Json::objectValue);
+    root["filed"] = ProviderJs("filed");
+    root["both"] = ProviderJs("from-file");
+    WriteConf(root);
+    BRAXWEBHOOKCONF conf;
+    ASSERT_EQ(conf.addProvider("held", ProviderJs("held")), 0);
+    ASSERT_EQ(conf.addProvider("both", ProviderJs("held")), 0);
+    ASSERT_EQ(conf.readProviders(), 0);
+    EXPECT_EQ(conf.getProviders().size(), 3u);
+    EXPECT_EQ(conf.getProvider("both").url_template, "https://hooks.example.com/from-file");
+}
+
+TEST_F(WebhookTest, EmptySetIsWrittenAsNullAndReadBack)
+{
+    WriteConf([] {
+        Json::Value r(Json::objectValue);
+        r["old"] = ProviderJs();
+        return r;
+    }());
+    BRAXWEBHOOKCONF conf;
+    ASSERT_EQ(conf.writeProviders(), 0);
+    EXPECT_TRUE(ReadConf().isNull());
+    BRAXWEBHOOKCONF back;
+    EXPECT_EQ(back.readProviders(), 0);
+    EXPECT_TRUE(back.getProviders().empty());
+}
+
+TEST_F(WebhookTest, WriteIsAtomicAndKeepsOrSetsThePermissions)
+{
+    MakeDir("/usr/brax/etc");
+    BRAXWEBHOOKCONF conf;
+    ASSERT_EQ(conf.addProvider("p", ProviderJs()), 0);
+    ASSERT_EQ(conf.writeProviders(), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(P(kConf).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "a new file holds templates with keys: owner only";
+
+    ::chmod(P(kConf).c_str(), 0640);
+    ASSERT_EQ(conf.writeProviders(), 0);
+    ASSERT_EQ(::stat(P(kConf).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    EXPECT_TRUE(LogLines().empty());
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(P("/usr/brax/etc")))
+        left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"braxwebhook.conf"}) << "no temporary file is left";
+}
+
+TEST_F(WebhookTest, WriteIntoAMissingDirectoryFails)
+{
+    BRAXWEBHOOKCONF conf("/usr/brax/nowhere/braxwebhook.conf");
+    ASSERT_EQ(conf.addProvider("p", ProviderJs()), 0);
+    EXPECT_EQ(conf.writeProviders(), -1);
+    EXPECT_TRUE(LogHas("Failed to write /usr/brax/nowhere/braxwebhook.conf (No such file or directory)", "err"));
+    EXPECT_FALSE(Exists("/usr/brax/nowhere"));
+}
+
+TEST_F(WebhookTest, FailedWriteLeavesTheOldFile)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into any directory";
+    WriteFile(kConf, "{}");
+    ::chmod(P("/usr/brax/etc").c_str(), 0555);
+    BRAXWEBHOOKCONF conf;
+    ASSERT_EQ(conf.addProvider("p", ProviderJs()), 0);
+    EXPECT_EQ(conf.writeProviders(), -1);
+    ::chmod(P("/usr/brax/etc").c_str(), 0755);
+    EXPECT_EQ(ReadFile(kConf), "{}");
+    EXPECT_TRUE(LogHas("Failed to write /usr/brax/etc/braxwebhook.conf (Permission denied)", "err"));
+}
+
+}  // namespace
+}  // namespace brax::test
