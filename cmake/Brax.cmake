@@ -26,20 +26,23 @@ function(brax_subsystem name)
   set_property(GLOBAL APPEND PROPERTY BRAX_SUBSYSTEMS brax_${name})
 endfunction()
 
-# libbraxsysnotify.so: every registered subsystem, whole, behind hidden
-# visibility, so only what the exported header marks is exported.
+# libbraxsysnotify.so: the objects of every registered subsystem, behind
+# hidden visibility, so only what the exported header marks is exported.
+# (Objects rather than whole archives: the subsystem libraries also depend on
+# one another, and a library may appear only once in a link.)
 function(brax_shared_library)
   get_property(subs GLOBAL PROPERTY BRAX_SUBSYSTEMS)
-  add_library(braxsysnotify SHARED ${PROJECT_SOURCE_DIR}/src/common/library.cpp)
-  set(whole)
+  set(objs)
   foreach(s IN LISTS subs ITEMS brax_common)
-    list(APPEND whole "$<LINK_LIBRARY:WHOLE_ARCHIVE,${s}>")
+    list(APPEND objs $<TARGET_OBJECTS:${s}>)
   endforeach()
-  target_link_libraries(braxsysnotify PRIVATE ${whole} PUBLIC braxplatform)
+  add_library(braxsysnotify SHARED ${PROJECT_SOURCE_DIR}/src/common/library.cpp ${objs})
   target_include_directories(braxsysnotify PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-  target_link_options(braxsysnotify PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
+  target_link_libraries(braxsysnotify PUBLIC braxplatform
+    PRIVATE SQLite::SQLite3 CURL::libcurl PkgConfig::JSONC PkgConfig::JSONCPP OpenSSL::Crypto ${CMAKE_DL_LIBS})
+  target_link_options(braxsysnotify PRIVATE -Wl,--no-undefined)
   set_target_properties(braxsysnotify PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION 0)
   install(TARGETS braxsysnotify LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/include/braxsysnotify.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
