@@ -1,0 +1,88 @@
+// The access layer of the notification database, shared by the event queue,
+// the device registry, the stopwatch and the desktop database: open (with
+// directory, file and table), one statement with the retry on "database is
+// locked", and the row callbacks that turn rows into records.
+//
+// Every function takes the caller's source name and line (BRAX_HERE), so
+// messages read "event:LINE ...", "device:LINE ..." and so on.
+#ifndef BRAX_STORAGE_DB_ACCESS_H
+#define BRAX_STORAGE_DB_ACCESS_H
+
+#include <cstddef>
+#include <memory>
+
+#include <sqlite3.h>
+
+namespace brax::storage {
+
+// What differs between the modules that share the notification database.
+struct Module {
+    const char *schema;  // "PRAGMA auto_vacuum = FULL; ... CREATE TABLE if not exists ..."
+    bool createDir;      // open creates the missing directory
+    bool *seeded;        // the module's own "generator seeded" flag
+};
+
+// srand(time(NULL) + getpid()) and sets the flag.
+void Seed(bool &seeded);
+
+// The notification database with the module's table, or NULL (0x0900 when
+// SQLite cannot open the file; the schema statement's failure is logged).
+sqlite3 *Open(const Module &module, const char *src, int line);
+
+// Runs one statement with up to 101 executions while the database is locked,
+// each inside the privileged section. cb/arg receive the rows; reset(arg), when
+// given, runs before each further execution so that rows delivered by an
+// execution that then failed are not kept.
+bool Exec(sqlite3 *db, const char *sql, const char *src, int line, sqlite3_callback cb = nullptr,
+          void *arg = nullptr, void (*reset)(void *) = nullptr);
+
+// Copies szValue into *ppField, reusing (reallocating) an existing string;
+// the number of characters copied, or -1 (NULL argument: 0x0D00).
+int SetText(char **ppField, const char *szValue, const char *src, int line);
+
+// The platform error state as "[0x%04X %s:%d]" takes it.
+#define BRAX_DB_ERR_STATE BLIBCErrGet(), BLIBCErrorGetFile(), BLIBCErrorGetLine()
+
+// Tests only: replaces usleep() for the pause between two executions.
+using PauseFn = void (*)(unsigned usec);
+void SetRetryPause(PauseFn pause);
+
+struct DbCloser {
+    void operator()(sqlite3 *db) const { sqlite3_close(db); }
+};
+using DbPtr = std::unique_ptr<sqlite3, DbCloser>;
+
+struct SqlFree {
+    void operator()(char *p) const { sqlite3_free(p); }
+};
+// Statement text from sqlite3_mprintf.
+using SqlText = std::unique_ptr<char, SqlFree>;
+
+// How rows fill a record: the record begins with its "next" pointer and
+// carries an int filled marker; columns map by exact name to long or
+// heap-string fields.
+enum class ColKind { Long, Text };
+struct Column {
+    const char *name;
+    ColKind kind;
+    size_t offset;
+};
+struct RecordLayout {
+    size_t size;
+    size_t filledOffset;
+    const Column *columns;
+    size_t nColumns;
+    void (*freeRecord)(void *record);
+};
+
+// Rows into a new list, each inserted at the head (so the list is in the
+// reverse of the statement's order). *head is the list (NULL when no rows).
+bool SelectList(sqlite3 *db, const char *sql, const RecordLayout &layout, void **head, const char *src,
+                int line);
+// Fills one record from the first row, unless its filled marker is already set.
+bool SelectOne(sqlite3 *db, const char *sql, const RecordLayout &layout, void *record, const char *src,
+               int line);
+
+}  // namespace brax::storage
+
+#endif

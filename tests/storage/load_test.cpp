@@ -1,0 +1,130 @@
+// Many processes on one queue: 8 pushers and 4 poppers.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "storage/db_access.h"
+#include "storage_fixture.h"
+
+namespace brax::test {
+namespace {
+
+const int kPushers = 8;
+const int kPushes = 500;
+const int kPoppers = 4;
+
+// The real pause is 0.1 to 1 s; a hundredth of it keeps the test short while
+// keeping the retry budget far above the time one writer holds the lock.
+void ShortPause(unsigned usec) { usleep(usec / 100); }
+
+// Child: pushes its events, writing "tag id" lines; the exit code counts failures.
+[[noreturn]] void Pusher(int n, const std::string &out)
+{
+    alarm(100);
+    FILE *f = std::fopen(out.c_str(), "we");
+    int failures = 0;
+    for (int i = 0; i < kPushes; ++i) {
+        std::string tag = "p" + std::to_string(n) + "-" + std::to_string(i);
+        EventPtr e = StorageTest::Event(tag.c_str());
+        if (BRAXNeventPush(e.get()) != 0)
+            ++failures;
+        else
+            std::fprintf(f, "%s %ld\n", tag.c_str(), e->id);
+    }
+    std::fclose(f);
+    _exit(std::min(failures, 100));
+}
+
+// Child: pops until the queue is empty after every pusher finished (the
+// done file exists), writing "tag id" lines.
+[[noreturn]] void Popper(const std::string &done, const std::string &out)
+{
+    alarm(100);
+    FILE *f = std::fopen(out.c_str(), "we");
+    int failures = 0;
+    for (;;) {
+        bool finished = access(done.c_str(), F_OK) == 0;
+        NEvent *raw = nullptr;
+        int rc = BRAXNeventPop(&raw);
+        EventPtr e(raw);
+        if (rc == 1)
+            std::fprintf(f, "%s %ld\n", e->tag, e->id);
+        else if (rc < 0)
+            ++failures;
+        else if (finished)
+            break;
+    }
+    std::fclose(f);
+    _exit(std::min(failures, 100));
+}
+
+std::map<std::string, long> ReadLines(const std::string &path, int &duplicates)
+{
+    std::map<std::string, long> m;
+    std::ifstream in(path);
+    std::string tag;
+    long id;
+    while (in >> tag >> id)
+        if (!m.emplace(tag, id).second)
+            ++duplicates;
+    return m;
+}
+
+int Wait(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+TEST_F(StorageTest, EveryEventIsPoppedExactlyOnceUnderLoad)
+{
+    storage::SetRetryPause(ShortPause);
+    ASSERT_EQ(BRAXNeventPush(Event("warm-up").get()), 0);  // directory, file and table exist
+    NEvent *raw = nullptr;
+    ASSERT_EQ(BRAXNeventPop(&raw), 1);
+    BRAXNEventFree(raw);
+
+    std::string done = P("/done");
+    std::vector<pid_t> pushers, poppers;
+    for (int i = 0; i < kPoppers; ++i) {
+        pid_t pid = fork();
+        if (pid == 0)
+            Popper(done, P("/popped" + std::to_string(i)));
+        poppers.push_back(pid);
+    }
+    for (int i = 0; i < kPushers; ++i) {
+        pid_t pid = fork();
+        if (pid == 0)
+            Pusher(i, P("/pushed" + std::to_string(i)));
+        pushers.push_back(pid);
+    }
+    for (pid_t pid : pushers)
+        EXPECT_EQ(Wait(pid), 0) << "push failures";
+    WriteFile("/done", "");
+    for (pid_t pid : poppers)
+        EXPECT_EQ(Wait(pid), 0) << "pop failures";
+
+    int duplicates = 0;
+    std::map<std::string, long> pushed, popped;
+    for (int i = 0; i < kPushers; ++i)
+        for (auto &kv : ReadLines(P("/pushed" + std::to_string(i)), duplicates))
+            pushed.insert(kv);
+    for (int i = 0; i < kPoppers; ++i)
+        for (auto &kv : ReadLines(P("/popped" + std::to_string(i)), duplicates))
+            if (!popped.insert(kv).second)
+                ++duplicates;
+    EXPECT_EQ(duplicates, 0);
+    EXPECT_EQ(pushed.size(), static_cast<size_t>(kPushers * kPushes));
+    EXPECT_EQ(popped, pushed);  // same tags with the ids push reported
+    EXPECT_EQ(Query("SELECT count(*) FROM events;"), Rows{{"0"}});
+}
+
+}  // namespace
+}  // namespace brax::test
