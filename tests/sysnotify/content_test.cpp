@@ -291,10 +291,10 @@ TEST_F(SysNotifySettingsTest, UnreadableContentFileFailsWithoutChange)
 
 TEST_F(SysNotifySettingsTest, MissingDirectoryIsMadeWithMkdir)
 {
-    Remove("/usr/brax/etc/notification");
-    InstallProgram("/bin/mkdir", "echo \"$@\" >> \"$BRAX_ROOT/mkdir.args\"\nexec mkdir \"$1\" \"$BRAX_ROOT$2\"");
+    // -p: the parents are made too.
+    Remove("/usr/brax/etc");
+    InstallStandin("mkdir", "/bin/mkdir");
     ASSERT_EQ(BRAXSysNotifySetNotificationContent("TestMail", "T", "t"), 0);
-    EXPECT_EQ(ReadFile("/mkdir.args"), "-p /usr/brax/etc/notification/\n");
     EXPECT_EQ(ReadFile(kContent), Block("TestMail", "T", "t"));
 }
 
