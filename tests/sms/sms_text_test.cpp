@@ -52,7 +52,7 @@ TEST_F(SmsTextTest, TextCases)
         {"subject inside a line", "[T]\nTitle: x Subject: hi there\n", "T", "_", "hi_there"},
         {"no subject line", "[T]\nTitle: nothing\n", "T", "+", ""},
         {"section ends at next header", "[T]\nSubject: a\n[U]\nSubject: b\n", "T", "+", "a"},
-        {"header with CR stays inside", "[T]\nSubject: a\n[U]\r\nSubject: b\n", "T", "+", "a\rb"},
+        {"header with CR stays inside", "[T]\nSubject: a\n[U]\r\nSubject: b\n", "T", "+", "ab"},
         {"bracket line with text stays inside", "[T]\n[x] more\nSubject: c\n", "T", "+", "c"},
         {"the first section of the tag", "[A]\nSubject: no\n[T]\nSubject: yes\n[T]\nSubject: again\n", "T", "+",
          "yes"},
@@ -130,21 +130,22 @@ TEST_F(SmsTextTest, SystemValueFallBacks)
     EXPECT_EQ("[][][]", Convert("[T]\nSubject: [%COMPANY_NAME%][%IP_ADDR%][%HTTP_URL%]\n", "T", " "));
 }
 
-TEST_F(SmsTextTest, AddressListsStopAt256Bytes)
+TEST_F(SmsTextTest, AddressesOfAtMostEightInterfaces)
 {
     std::string ifs;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 9; ++i)
         ifs += "eth" + std::to_string(i) + " 2 192.168.100." + std::to_string(100 + i) + " 255.255.255.0\n";
     WriteFile("/usr/brax/etc/platform/interfaces", ifs);
     SzHash *h = BLIBCSzHashAlloc(512);
-    EXPECT_NE("<fail>", Convert("[T]\nSubject: x\n", "T", " ", "enu", nullptr, &h));
-    std::string urls = BLIBCSzHashGetValue(h, "%HTTP_URL%");
+    EXPECT_EQ("x", Convert("[T]\nSubject: x\n", "T", " ", "enu", nullptr, &h));
     std::string ips = BLIBCSzHashGetValue(h, "%IP_ADDR%");
-    EXPECT_LT(urls.size(), 256u);
-    EXPECT_EQ(std::string::npos, urls.find("192.168.100.107")) << "eight URLs do not fit";
-    EXPECT_NE(std::string::npos, urls.find("http://192.168.100.100:5000/, http://192.168.100.101:5000/"));
-    EXPECT_EQ(ips.substr(0, 30), "192.168.100.100, 192.168.100.1");
-    EXPECT_NE(", ", ips.substr(ips.size() - 2));
+    std::string urls = BLIBCSzHashGetValue(h, "%HTTP_URL%");
+    EXPECT_EQ(8 * 17u - 2, ips.size()) << ips;
+    EXPECT_EQ(0u, ips.find("192.168.100.100, 192.168.100.101, "));
+    EXPECT_EQ(std::string::npos, ips.find("192.168.100.108"));
+    EXPECT_EQ(8 * 30u - 2, urls.size()) << urls;
+    EXPECT_EQ(0u, urls.find("http://192.168.100.100:5000/, http://192.168.100.101:5000/, "));
+    EXPECT_EQ("http://192.168.100.107:5000/", urls.substr(urls.size() - 28));
     BLIBCSzHashFree(h);
 }
 
@@ -235,6 +236,7 @@ TEST_F(SmsTextTest, ReplaceApiId)
 
 TEST_F(SmsTextTest, ReplaceApiIdFailures)
 {
+    WriteDefaults();
     ASSERT_EQ(0, SmsDefConfCreate());
     std::string before = ReadFile(kConf);
     EXPECT_EQ(-1, BRAXSmsTemplateReplaceApiId("clickatell-2017", "1234"));
