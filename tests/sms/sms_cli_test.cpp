@@ -1,0 +1,73 @@
+// braxnotify sms show / providers against a real settings file: secrets masked.
+#include <cstdio>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sms_fixture.h"
+
+namespace brax::test {
+namespace {
+
+class SmsCliTest : public SmsTest {
+protected:
+    // Runs braxnotify with the arguments; its standard output and exit status.
+    int Run(const std::string &args, std::string &out)
+    {
+        std::string tool = BinaryDir() + "/tools/braxnotify";
+        if (::access(tool.c_str(), X_OK) != 0)
+            return -1;
+        FILE *p = ::popen((tool + " " + args + " 2>/dev/null").c_str(), "r");
+        if (!p)
+            return -1;
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0)
+            out.append(buf, n);
+        int status = ::pclose(p);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+TEST_F(SmsCliTest, ShowsSettingsWithSecretsMasked)
+{
+    WriteDefaults();
+    ASSERT_EQ(0, SmsDefConfCreate());
+    char server[] = "SendinBlue-v3", user[] = "joe", pw[] = "Pa55-word-x", c1[] = "886", n1[] = "912345678",
+         e[] = "", sender[] = "NAS";
+    BRAXSMSCONF_V2 conf{1, 10, server, user, pw, c1, n1, e, e, sender};
+    ASSERT_EQ(0, BRAXSmsConfSet_v2(&conf));
+    ASSERT_EQ(0, BRAXSmsProviderSetApiKey("SendinBlue-v3", "xkeysib-0123456789"));
+
+    std::string out;
+    int status = Run("sms show", out);
+    if (status == -1)
+        GTEST_SKIP() << "braxnotify not built";
+    EXPECT_EQ(0, status);
+    EXPECT_NE(std::string::npos, out.find("server:    SendinBlue-v3"));
+    EXPECT_NE(std::string::npos, out.find("password:  ********"));
+    EXPECT_NE(std::string::npos, out.find("api key:   ********"));
+    EXPECT_NE(std::string::npos, out.find("header:    api-key:@@APIKEY@@\\r"));
+
+    std::string json;
+    EXPECT_EQ(0, Run("sms show --json", json));
+    EXPECT_NE(std::string::npos, json.find("\"passwd\" : \"********\""));
+
+    std::string list;
+    EXPECT_EQ(0, Run("sms providers --json", list));
+    EXPECT_NE(std::string::npos, list.find("\"name\" : \"acme\""));
+    EXPECT_NE(std::string::npos, list.find("\"name\" : \"clickatell-2017\""));
+    EXPECT_NE(std::string::npos, list.find("password=********&api_id=5907761")) << "sample password masked";
+    for (const std::string *text : {&out, &json, &list}) {
+        EXPECT_EQ(std::string::npos, text->find(pw));
+        EXPECT_EQ(std::string::npos, text->find("xkeysib-0123456789"));
+        EXPECT_EQ(std::string::npos, text->find("DemoPhrase12"));
+    }
+
+    std::string usage;
+    EXPECT_EQ(2, Run("sms frobnicate", usage));
+}
+
+}  // namespace
+}  // namespace brax::test
