@@ -4,12 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-
 #include <type_traits>
 
-#include "brax_test.h"
-#include "braxsysnotify.h"
-#include "webhook/json_io.h"
+#include "webhook_fixture.h"
 
 namespace brax::test {
 namespace {
@@ -17,49 +14,6 @@ namespace {
 static_assert(std::is_copy_constructible_v<BRAXWEBHOOKPROVIDER> && std::is_copy_assignable_v<BRAXWEBHOOKPROVIDER>);
 static_assert(!std::is_polymorphic_v<BRAXWEBHOOKPROVIDER>);
 static_assert(std::has_virtual_destructor_v<BRAXWEBHOOKCONF>);
-
-class WebhookTest : public RootTest {
-protected:
-    static constexpr const char *kConf = BRAX_WEBHOOK_CONF_FILE;
-
-    // A complete provider object as the file holds it.
-    static Json::Value ProviderJs(const std::string &tag = "a")
-    {
-        Json::Value js(Json::objectValue);
-        js["needssl"] = false;
-        js["port"] = 8443;
-        js["req_header"] = "Content-Type: application/json\nX-Tag: " + tag;
-        js["req_method"] = "post";
-        js["template"] = "https://hooks.example.com/" + tag;
-        js["type"] = "chat";
-        js["url"] = "https://hooks.example.com";
-        js["req_param"] = "{\"text\":\"@@FULLTEXT@@\"}";
-        js["prefix"] = "[%HOSTNAME%] ";
-        js["sepchar"] = "+";
-        return js;
-    }
-    static std::string Text(const Json::Value &root)
-    {
-        Json::StreamWriterBuilder b;
-        return Json::writeString(b, root);
-    }
-    void WriteConf(const Json::Value &root) { WriteFile(kConf, Text(root)); }
-    Json::Value ReadConf() const
-    {
-        Json::Value root;
-        EXPECT_TRUE(brax::json::FromFile(P(kConf), root));
-        return root;
-    }
-    static void ExpectDefault(const BRAXWEBHOOKPROVIDER &p)
-    {
-        EXPECT_TRUE(p.name.empty());
-        EXPECT_TRUE(p.needssl);
-        EXPECT_EQ(p.port, 443);
-        for (const std::string *s : {&p.req_header, &p.req_method, &p.url_template, &p.type, &p.url, &p.req_param,
-                                     &p.prefix, &p.sepchar})
-            EXPECT_TRUE(s->empty());
-    }
-};
 
 TEST_F(WebhookTest, ProviderFromACompleteObject)
 {
@@ -185,12 +139,10 @@ TEST_F(WebhookTest, FilesThatCannotBeRead)
 
 TEST_F(WebhookTest, UnreadableFileIsReported)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads any file";
-    WriteFile(kConf, "{}", 0000);
+    MakeDir(kConf);
     BRAXWEBHOOKCONF conf;
     EXPECT_EQ(conf.readProviders(), -1);
-    EXPECT_TRUE(LogHas("Failed to read /usr/brax/etc/braxwebhook.conf (Permission denied)", "err"));
+    EXPECT_TRUE(LogHas("Failed to read /usr/brax/etc/braxwebhook.conf (Is a directory)", "err"));
 }
 
 TEST_F(WebhookTest, EmptyNameAndExtraMembers)
@@ -241,6 +193,7 @@ TEST_F(WebhookTest, AddReplacesAndRejects)
 
 TEST_F(WebhookTest, WriteThenReadRoundTrips)
 {
+    MakeDir("/usr/brax/etc");
     BRAXWEBHOOKCONF conf;
     ASSERT_EQ(conf.addProvider("slack", ProviderJs("s")), 0);
     Json::Value plain = ProviderJs("t");

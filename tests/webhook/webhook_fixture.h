@@ -1,0 +1,79 @@
+// The webhook tests' fixture: a fresh root, provider objects and the file.
+#ifndef BRAX_TESTS_WEBHOOK_FIXTURE_H
+#define BRAX_TESTS_WEBHOOK_FIXTURE_H
+
+#include <cstdio>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "brax_test.h"
+#include "braxsysnotify.h"
+#include "webhook/json_io.h"
+
+namespace brax::test {
+
+class WebhookTest : public RootTest {
+protected:
+    static constexpr const char *kConf = BRAX_WEBHOOK_CONF_FILE;
+
+    // Runs braxnotify with the arguments: its standard output and exit
+    // status, or -1 when the tool is not built.
+    static int RunCli(const std::string &args, std::string &out)
+    {
+        std::string tool = BinaryDir() + "/tools/braxnotify";
+        if (::access(tool.c_str(), X_OK) != 0)
+            return -1;
+        FILE *p = ::popen((tool + " " + args + " 2>/dev/null").c_str(), "r");
+        if (!p)
+            return -1;
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0)
+            out.append(buf, n);
+        int status = ::pclose(p);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // A complete provider object as the file holds it.
+    static Json::Value ProviderJs(const std::string &tag = "a")
+    {
+        Json::Value js(Json::objectValue);
+        js["needssl"] = false;
+        js["port"] = 8443;
+        js["req_header"] = "Content-Type: application/json\nX-Tag: " + tag;
+        js["req_method"] = "post";
+        js["template"] = "https://hooks.example.com/" + tag;
+        js["type"] = "chat";
+        js["url"] = "https://hooks.example.com";
+        js["req_param"] = "{\"text\":\"@@FULLTEXT@@\"}";
+        js["prefix"] = "[%HOSTNAME%] ";
+        js["sepchar"] = "+";
+        return js;
+    }
+    static std::string Text(const Json::Value &root)
+    {
+        Json::StreamWriterBuilder b;
+        return Json::writeString(b, root);
+    }
+    void WriteConf(const Json::Value &root) { WriteFile(kConf, Text(root)); }
+    Json::Value ReadConf() const
+    {
+        Json::Value root;
+        EXPECT_TRUE(brax::json::FromFile(P(kConf), root));
+        return root;
+    }
+    static void ExpectDefault(const BRAXWEBHOOKPROVIDER &p)
+    {
+        EXPECT_TRUE(p.name.empty());
+        EXPECT_TRUE(p.needssl);
+        EXPECT_EQ(p.port, 443);
+        for (const std::string *s : {&p.req_header, &p.req_method, &p.url_template, &p.type, &p.url, &p.req_param,
+                                     &p.prefix, &p.sepchar})
+            EXPECT_TRUE(s->empty());
+    }
+};
+
+}  // namespace brax::test
+
+#endif
