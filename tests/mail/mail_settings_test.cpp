@@ -38,6 +38,14 @@ TEST_F(MailTest, ReadsEachKeyWithItsFallBack)
         {"ssl other", base + "eventusessl=\"true\"\n", 25, 0, 0, "smtp.example.com", "bob", "[NAS]", "", ""},
         {"value over the buffer", "eventsmtp=\"" + longValue + "\"\n", 25, 0, 0, longValue.substr(0, 511), "", "",
          "", ""},
+        {"CR LF lines", "eventsmtp=\"smtp.example.com\"\r\neventport=\"587\"\r\neventauth=\"yes\"\r\n"
+                        "eventusessl=\"yes\"\r\n",
+         587, 1, 1, "smtp.example.com", "", "", "", ""},
+        {"duplicated keys: the first counts", "eventsmtp=\"first\"\neventport=\"465\"\neventsmtp=\"second\"\n"
+                                              "eventport=\"587\"\n",
+         465, 0, 0, "first", "", "", "", ""},
+        {"NUL byte ends the line", std::string("eventuser=\"bo") + '\0' + "b\"\neventsmtp=\"s\"\n", 25, 0, 0, "s", "bo",
+         "", "", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,6 +106,7 @@ TEST_F(MailTest, NullRecordIsABadParameter)
 TEST_F(MailTest, MissingFileIsCopiedFromTheDefaults)
 {
     InstallProgram("/bin/cp", "exec /bin/cp \"$@\"");
+    MakeDir("/usr/brax/etc");
     WriteFile(BRAX_MAIL_DEFAULT_CONF_FILE, "eventsmtp=\"factory.example.com\"\neventport=\"2525\"\n");
     MailRecord rec;
     ASSERT_EQ(BRAXMailGet(rec.get()), 0);
@@ -370,8 +379,9 @@ TEST_F(MailTest, ThreeHundredRecipientsRoundTripWithoutACutAddress)
 
     MailRecord out;
     ASSERT_EQ(BRAXMailGet(out.get()), 0);
-    // 3209 characters hold 152 whole addresses of 20 characters and their separators.
-    std::vector<std::string> expected(addrs.begin(), addrs.begin() + 152);
+    // 3209 characters hold 160 whole addresses of 19 characters and their
+    // separators; the 161st is cut by the buffer and not taken.
+    std::vector<std::string> expected(addrs.begin(), addrs.begin() + 160);
     EXPECT_EQ(Recipients(out.get()), expected);
 }
 
