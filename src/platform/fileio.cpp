@@ -1,0 +1,101 @@
+// Whole-file reads and atomic whole-file replacement.
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform_internal.h"
+
+namespace brax {
+
+namespace {
+
+bool WriteAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string DirOf(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string &rootedPath, std::string &out)
+{
+    UniqueFd fd(::open(rootedPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok())
+        return false;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    out.clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool WriteFileAtomic(const std::string &rootedPath, const std::string &data, unsigned mode)
+{
+    std::string base = rootedPath.substr(rootedPath.rfind('/') + 1);
+    std::string dir = DirOf(rootedPath);
+    // Hidden name in the same directory, so the rename stays on one file system.
+    std::string tmp = dir + "/." + base + ".XXXXXX";
+    UniqueFd fd(::mkostemp(&tmp[0], O_CLOEXEC));
+    if (!fd.ok())
+        return false;
+    auto dropTemp = OnScopeExit([&] {
+        if (!tmp.empty())
+            ::unlink(tmp.c_str());
+    });
+
+    struct stat old;
+    if (::stat(rootedPath.c_str(), &old) == 0) {
+        mode = old.st_mode & 07777;
+        // Keeps the owner where permitted; otherwise the file becomes the
+        // caller's, as any rewrite by it would.
+        int rc = ::fchown(fd.get(), old.st_uid, old.st_gid);
+        (void)rc;
+    }
+    if (::fchmod(fd.get(), mode) != 0 || !WriteAll(fd.get(), data.data(), data.size()) ||
+        ::fsync(fd.get()) != 0)
+        return false;
+    if (::close(fd.release()) != 0)
+        return false;
+    if (::rename(tmp.c_str(), rootedPath.c_str()) != 0)
+        return false;
+    tmp.clear();
+    UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.ok())
+        ::fsync(dirFd.get());
+    return true;
+}
+
+}  // namespace brax

@@ -1,0 +1,58 @@
+// The appliance settings store, /etc/braxinfo.conf: a key/value file that
+// readers read directly. It starts as a copy of the defaults file
+// /etc.defaults/braxinfo.conf: the first write to a store that does not
+// exist yet seeds it from there (or starts it empty when there are no
+// defaults). After that the defaults file is never consulted.
+#include "kvfile.h"
+
+#include <cerrno>
+#include <string>
+
+#include "svcconf.h"
+
+namespace {
+
+// Creates the store from the defaults when it is missing. False (0x0900)
+// when it cannot be created.
+bool SeedStore()
+{
+    std::string store = brax::Rooted(BLIBC_INFO_FILE);
+    if (BLIBCFileExist(BLIBC_INFO_FILE))
+        return true;
+    std::string defaults;
+    if (!brax::ReadWholeFile(brax::Rooted(BLIBC_INFO_DEFAULTS_FILE), defaults) && errno != ENOENT) {
+        BRAX_ERR_SET(BLIBC_ERR_FILE_OPEN);
+        return false;
+    }
+    if (!brax::WriteFileAtomic(store, defaults)) {
+        BRAX_ERR_SET(BLIBC_ERR_FILE_OPEN);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int BLIBCINFOSetKeyValue(const char *szKey, const char *szValue)
+{
+    BRAX_CHECK_ARG(brax::kv::ValidName(szKey) && szValue, -1);
+    return brax::svc::Guard(-1, __func__, [&] {
+        if (!SeedStore())
+            return -1;
+        return BLIBCFileSetKeyValue(BLIBC_INFO_FILE, szKey, szValue, BLIBC_KV_LINE_FORMAT);
+    });
+}
+
+int BLIBCINFORemoveKey(const char *szKey)
+{
+    BRAX_CHECK_ARG(szKey && *szKey, -1);
+    return brax::svc::Guard(-1, __func__, [&] {
+        if (!SeedStore())
+            return -1;
+        return BLIBCFileRemoveKey(BLIBC_INFO_FILE, szKey);
+    });
+}
+
+}  // extern "C"
