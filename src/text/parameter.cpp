@@ -100,12 +100,23 @@ bool ReadDdnsHostnames(char *szLine, size_t cbLine)
     return true;
 }
 
-// Appends every address entry that the list does not hold yet. False (with
-// the message) when the entry does not fit.
+// Whether the list already holds the entry as one of its items: at its
+// start or after a separator, so that "10.0.0.1, " is not taken for a part
+// of "110.0.0.1, ".
+bool HoldsEntry(const char *szList, const char *szEntry)
+{
+    for (const char *p = std::strstr(szList, szEntry); p; p = std::strstr(p + 1, szEntry))
+        if (p == szList || (p - szList >= 2 && p[-2] == ',' && p[-1] == ' '))
+            return true;
+    return false;
+}
+
+// Appends an entry that the list does not hold yet. False (with the
+// message) when the entry does not fit.
 bool AppendUnique(char *szList, size_t cbList, const char *szEntry, bool exceedsAtLimit,
                   const char *szMessage)
 {
-    if (std::strstr(szList, szEntry))
+    if (HoldsEntry(szList, szEntry))
         return true;
     size_t total = std::strlen(szList) + std::strlen(szEntry);
     if (exceedsAtLimit ? total > cbList - 1 : total >= cbList) {

@@ -95,6 +95,14 @@ TEST_F(ParameterTest, InterfacesListedAndSkipped)
     EXPECT_EQ(m.Value("%HTTPS_URL%"), "https://192.0.2.5:8443/app/x, https://198.51.100.7:8443/app/x");
 }
 
+TEST_F(ParameterTest, AnAddressInsideAnotherIsStillListed)
+{
+    SetInterfaces("eth0 2 192.0.2.15\neth1 2 92.0.2.15\neth2 2 92.0.2.15\n");
+    Map m;
+    Fill(m);
+    EXPECT_EQ(m.Value("%IP_ADDR%"), "192.0.2.15, 92.0.2.15");
+}
+
 TEST_F(ParameterTest, PortsDefaultWhenTheProgramSaysNothing)
 {
     InstallProgram("/usr/brax/bin/braxw3", "exit 1");
