@@ -179,7 +179,8 @@ TEST_F(SmsTest, SettingsFileWithoutTheSectionOrUnreadable)
     EXPECT_EQ(nullptr, Own<BRAXSMSCONF>(BRAXSmsConfGet()));
     EXPECT_EQ(BLIBC_ERR_SECTION_MISSING, BLIBCErrGet());
 
-    MakeDir("/usr/brax/etc/braxsms.conf");  // exists, but cannot be read as a file
+    Remove(kConf);
+    MakeDir(kConf);  // exists, but cannot be read as a file
     EXPECT_EQ(nullptr, Own<BRAXSMSCONF_V2>(BRAXSmsConfGet_v2()));
     EXPECT_TRUE(LogHas("Fail to get sms configuration. szFile=[/usr/brax/etc/braxsms.conf], braxerr=[0x", "err"));
 }

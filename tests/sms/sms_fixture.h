@@ -17,15 +17,38 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 class SmsTest : public RootTest {
 protected:
+    void SetUp() override
+    {
+        RootTest::SetUp();
+        MakeDir("/usr/brax/etc");  // there on every appliance
+    }
+
     static constexpr const char *kConf = "/usr/brax/etc/braxsms.conf";
     static constexpr const char *kDefaults = "/usr/brax/etc.defaults/braxsms.conf";
+
+    // A value as the settings files hold it: backslash, double quote, CR
+    // and LF escaped.
+    static std::string Escaped(const std::string &value)
+    {
+        std::string out;
+        for (char c : value) {
+            switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            default: out += c;
+            }
+        }
+        return out;
+    }
 
     // One section in the settings files' form.
     static std::string Section(const std::string &name, const Pairs &pairs)
     {
         std::string s = "[" + name + "]\n";
         for (const auto &p : pairs)
-            s += "\t" + p.first + "=\"" + p.second + "\"\n";
+            s += "\t" + p.first + "=\"" + Escaped(p.second) + "\"\n";
         return s;
     }
 
