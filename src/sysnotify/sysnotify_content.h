@@ -14,8 +14,8 @@ inline constexpr const char *kNotificationDir = "/usr/brax/etc/notification/";
 inline constexpr const char *kContentFile = "/usr/brax/etc/notification/mails";
 inline constexpr const char *kFilterFile = "/usr/brax/etc/notification/notification_filter.settings";
 
-// False when the text holds a newline, which would end its line in a
-// section or key/value file early and start a line of its own.
+// False when the text holds a newline, which would end its line of the
+// content file early and start a line of its own.
 inline bool OneLine(const char *sz) { return std::strchr(sz, '\n') == nullptr; }
 
 // Reads one line of any length, newline included; false at the end of the file.

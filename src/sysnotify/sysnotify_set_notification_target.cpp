@@ -34,7 +34,6 @@ int SetTarget(const char *szTag, const char *szValue)
 {
     if (!szTag || !szValue)
         return 0;
-    BRAX_CHECK_ARG(OneLine(szTag) && OneLine(szValue), 0);
     if (!BLIBCFileExist(kFilterFile) && SyncFilterFile() != 0) {
         BRAX_LOG(LOG_ERR, "%s:%d Failed to execute notification_utils --sync_setting");
         return 0;

@@ -94,14 +94,18 @@ TEST_F(SysNotifySettingsTest, SetTargetFailures)
     EXPECT_TRUE(LogHas(std::string(" Failed to save TestMail in ") + kFilter, "err"));
 }
 
-TEST_F(SysNotifySettingsTest, SetTargetRefusesLinesOfItsOwn)
+TEST_F(SysNotifySettingsTest, SetTargetNeverAddsLinesOfItsOwn)
 {
-    const std::string before = "TestMail=\"mail\"\n";
-    WriteFile(kFilter, before);
-    EXPECT_EQ(BRAXSysNotifySetNotificatonTarget("Evil\nTestMail", "sms"), 0);
-    EXPECT_EQ(BRAXSysNotifySetNotificatonTarget("TestMail", "sms\"\nUPSOnBattery=\"cms"), 0);
-    EXPECT_TRUE(LogHas("Invaild Argument (OneLine(szTag) && OneLine(szValue))=[0]", "err"));
-    EXPECT_EQ(ReadFile(kFilter), before);
+    WriteFile(kFilter, "TestMail=\"mail\"\n");
+    for (const char *tag : {"Evil\nUPSOnBattery", "Evil=UPSOnBattery", "Evil]"}) {
+        SCOPED_TRACE(tag);
+        ClearLog();
+        EXPECT_EQ(BRAXSysNotifySetNotificatonTarget(tag, "sms"), 0);
+        EXPECT_TRUE(LogHas(" Failed to save Evil", "err"));
+    }
+    EXPECT_EQ(BRAXSysNotifySetNotificatonTarget("TestMail", "sms\"\nUPSOnBattery=\"cms"), 1);
+    EXPECT_EQ(BRAXSysNotifyCheckNotificatonTarget("TestMail", "sms"), 1);
+    EXPECT_EQ(BRAXSysNotifyCheckNotificatonTarget("UPSOnBattery", "cms"), 0);
 }
 
 }  // namespace
