@@ -429,6 +429,35 @@ TEST_F(SmsTest, ProviderRoundTripsAndRename)
     EXPECT_EQ(-1, BRAXSmsProviderSet_v2(nullptr, "x"));
 }
 
+TEST_F(SmsTest, ProviderWriterRefusesWhatTheFileCannotHold)
+{
+    ASSERT_EQ(0, SmsDefConfCreate());
+    std::string before = ReadFile(kConf);
+    char sep[] = "+", url[] = "u", tmpl[] = "t", e[] = "";
+    for (const char *bad : {"x]\n[braxsms", "a\rb", "", "k=v"}) {
+        SCOPED_TRACE(bad);
+        BRAXSMSPROVIDER_V2 p{443, 1, const_cast<char *>(bad), sep, url, tmpl, e, e, e, e};
+        EXPECT_EQ(-1, BRAXSmsProviderSet_v2(&p, nullptr));
+        EXPECT_EQ(-1, BRAXSmsProviderSet_v2(&p, "clickatell"));
+    }
+    EXPECT_EQ(before, ReadFile(kConf));
+    BRAXSMSPROVIDER_V2 noName{443, 1, nullptr, sep, url, tmpl, e, e, e, e};
+    EXPECT_EQ(-1, BRAXSmsProviderSet_v2(&noName, nullptr));
+    EXPECT_EQ(BLIBC_ERR_BAD_ARG, BLIBCErrGet());
+
+    // Long API keys and values with quotes, backslashes and line ends come back as written.
+    std::string key(300, 'k');
+    char name[] = "long", odd[] = "a \"b\" \\c\r\nd";
+    BRAXSMSPROVIDER_V2 p{443, 1, name, sep, odd, odd, e, odd, odd, key.data()};
+    ASSERT_EQ(0, BRAXSmsProviderSet_v2(&p, nullptr));
+    Own<BRAXSMSPROVIDER_V2> out(BRAXSmsProviderGet_v2("long"));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(key, out->szApiKey);
+    EXPECT_STREQ(odd, out->szUrl);
+    EXPECT_STREQ(odd, out->szReqParam);
+    EXPECT_STREQ("", out->szReqMethod);
+}
+
 TEST_F(SmsTest, SetApiKey)
 {
     WriteDefaults();
