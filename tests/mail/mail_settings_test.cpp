@@ -75,7 +75,7 @@ TEST_F(MailTest, BadInputGivesTheMessageAndAReleasedRecord)
     };
     const Case cases[] = {
         {"password not made by the cipher", "eventpasscrypted=\"not-a-cipher\"\n", "BLIBCCryptSzDecrypt failed"},
-        {"password cut by the buffer", "eventpasscrypted=\"" + Encrypt(std::string(300, 'p')) + "\"\n",
+        {"password cut by the buffer", "eventpasscrypted=\"" + Encrypt(std::string(400, 'p')) + "\"\n",
          "BLIBCCryptSzDecrypt failed"},
     };
     for (const auto &c : cases) {
