@@ -292,6 +292,7 @@ TEST_F(ParameterTest, SubstitutionPassesAndPhases)
         {"value holding its own key grows five times", {{"%A%", "x%A%"}}, "%A%", "xxxxx%A%"},
         {"empty value", {{"%A%", ""}}, "[%A%]", "[]"},
         {"lone percent key", {{"%", "pct"}}, "5% of %", "5pct of pct"},
+        {"lone percent value joins the text after it", {{"%P%", "%"}, {"%Q%", "q"}}, "a%P%Q%", "aq"},
         {"empty key changes nothing", {{"", "x"}}, "abc", "abc"},
         {"no occurrence", {{"%Z%", "z"}}, "nothing here", "nothing here"},
     };
