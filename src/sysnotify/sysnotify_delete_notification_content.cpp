@@ -46,15 +46,14 @@ constexpr const char *kEnuBuiltinMails = "/usr/brax/braxman/webman/texts/enu/mai
 constexpr const char *kTempTemplate = "/usr/brax/etc/notification/.mails.XXXXXX";
 
 // The section names of the English strings file: a header with one of these
-// names ends a skipped block. The cached copy is preferred; without it the
-// built-in copy answers, as for every other English lookup.
+// names ends a skipped block. The cached copy is preferred; when it cannot be
+// opened the built-in copy answers, as for every other English lookup.
 std::set<std::string> EnglishTags()
 {
-    std::string file = Path(kEnuCachedMails);
-    if (::access(file.c_str(), F_OK) != 0)
-        file = Path(kEnuBuiltinMails);
+    UniqueFile in(std::fopen(Path(kEnuCachedMails).c_str(), "re"));
+    if (!in)
+        in.reset(std::fopen(Path(kEnuBuiltinMails).c_str(), "re"));
     std::set<std::string> tags;
-    UniqueFile in(std::fopen(file.c_str(), "re"));
     std::string line, name;
     while (in && ReadLine(in.get(), line))
         if (HeaderName(line, &name))
