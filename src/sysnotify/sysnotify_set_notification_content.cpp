@@ -14,7 +14,6 @@
 namespace brax::sysnotify {
 namespace {
 
-
 bool WriteField(int fd, const std::string &line, const char *szText)
 {
     if (WriteAll(fd, line))

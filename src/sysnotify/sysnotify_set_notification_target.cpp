@@ -29,7 +29,6 @@ int CheckTarget(const char *szTag, const char *szTarget, const char *szFilterFil
     return std::strstr(value, szTarget) ? 1 : 0;
 }
 
-
 int SetTarget(const char *szTag, const char *szValue)
 {
     if (!szTag || !szValue)
