@@ -25,8 +25,6 @@ int ParseDecimal(const char *sz)
     return static_cast<int>(v);
 }
 
-char *DupOrEmpty(const char *sz) { return strdup(sz ? sz : ""); }
-
 bool ReadConf(Conf &conf, bool v2)
 {
     HashPtr hash(BLIBCSzHashAlloc(512));
@@ -54,6 +52,8 @@ bool ReadConf(Conf &conf, bool v2)
     const char *keys[] = {"sms_enable", "server",    "user",      "passwd",  "phone1code",
                           "phone1num",  "phone2code", "phone2num", "interval"};
     const char *values[sizeof(keys) / sizeof(keys[0])];
+    char szPasswd[193] = {0};
+    auto wipe = OnScopeExit([&] { explicit_bzero(szPasswd, sizeof(szPasswd)); });
     for (size_t i = 0; i < sizeof(keys) / sizeof(keys[0]); ++i) {
         values[i] = BLIBCSzHashGetValue(hash.get(), keys[i]);
         if (!values[i]) {
@@ -61,18 +61,16 @@ bool ReadConf(Conf &conf, bool v2)
             BRAX_LOG(LOG_ERR, "%s:%d Fail to get key [%s] from %s", keys[i], kConfFile);
             return false;
         }
-    }
-    char szPasswd[193] = {0};
-    if (!BLIBCCryptSzDecrypt(values[3], szPasswd, sizeof(szPasswd))) {
-        BRAX_LOG(LOG_DEBUG, "%s:%d BLIBCCryptSzDecrypt failed");
-        return false;
+        if (i == 3 && !BLIBCCryptSzDecrypt(values[i], szPasswd, sizeof(szPasswd))) {
+            BRAX_LOG(LOG_DEBUG, "%s:%d BLIBCCryptSzDecrypt failed");
+            return false;
+        }
     }
 
     conf.enabled = std::strcmp(values[0], "yes") == 0;
     conf.server = values[1];
     conf.user = values[2];
     conf.passwd = szPasswd;
-    explicit_bzero(szPasswd, sizeof(szPasswd));
     conf.phone1Code = values[4];
     conf.phone1Num = values[5];
     conf.phone2Code = values[6];

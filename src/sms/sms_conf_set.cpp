@@ -1,8 +1,7 @@
 // Writing the SMS settings section; the password is stored only encrypted.
 #include <cstdio>
-#include <cstring>
 
-#include <string.h>
+
 
 #include "common/edge.h"
 #include "common/log.h"

@@ -58,9 +58,6 @@ bool EncryptApiKey(const char *szApiKey, std::string &cipher);
 // before keys were encrypted) is taken as the clear key.
 std::string DecryptApiKey(const char *szStored);
 
-// strdup that treats NULL as "".
-char *DupOrEmpty(const char *sz);
-
 }  // namespace brax::sms
 
 #endif
