@@ -1,8 +1,6 @@
 // Writing the SMS settings section; the password is stored only encrypted.
 #include <cstdio>
 
-
-
 #include "common/edge.h"
 #include "common/log.h"
 #include "sms_internal.h"
