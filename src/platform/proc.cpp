@@ -1,0 +1,351 @@
+// Starting programs from argument vectors (never through a shell), pipes to
+// them, and forks whose children nobody has to reap.
+//
+// Program paths are appliance paths, resolved under the root; argv[0] stays
+// the appliance path. A child that is not waited for is started through an
+// intermediate process that exits at once, so it is re-parented to init and
+// never lingers as a zombie of the caller.
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "svcconf.h"
+
+namespace {
+
+// What the child does with its standard descriptors before it runs the program.
+struct ChildIo {
+    int nullFd = -1;        // /dev/null, for the flagged descriptors
+    bool nullIn = false, nullOut = false, nullErr = false;
+    bool newSession = false;
+    int pipeFd = -1;        // child's end of a pipe
+    int pipeTarget = -1;    // 0 or 1
+};
+
+std::string ResolveProgram(const char *szPath, bool searchPath)
+{
+    if (std::strchr(szPath, '/') || !searchPath)
+        return brax::Rooted(szPath);
+    const char *env = std::getenv("PATH");
+    std::string dirs = env && *env ? env : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t colon = dirs.find(':', start);
+        if (colon == std::string::npos)
+            colon = dirs.size();
+        std::string dir = dirs.substr(start, colon - start);
+        if (!dir.empty()) {
+            std::string candidate = brax::Rooted(dir + "/" + szPath);
+            if (::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        start = colon + 1;
+    }
+    return szPath;
+}
+
+int ExitStatus(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
+int WaitFor(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return ExitStatus(status);
+}
+
+void WriteInt(int fd, int value)
+{
+    ssize_t n = ::write(fd, &value, sizeof(value));
+    (void)n;
+}
+
+// Reads one int; false at end of file.
+bool ReadInt(int fd, int &value)
+{
+    ssize_t n;
+    do {
+        n = ::read(fd, &value, sizeof(value));
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof(value));
+}
+
+// Puts fd at target for the program (dup2 leaves close-on-exec set when
+// both are the same descriptor).
+void MoveTo(int fd, int target)
+{
+    if (fd == target)
+        ::fcntl(fd, F_SETFD, 0);
+    else
+        ::dup2(fd, target);
+}
+
+// In the forked child: only async-signal-safe calls from here on.
+[[noreturn]] void RunChild(const std::string &path, char *const argv[], const ChildIo &io, int errFd)
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (io.newSession)
+        ::setsid();
+    if (io.pipeFd >= 0)
+        MoveTo(io.pipeFd, io.pipeTarget);
+    if (io.nullIn)
+        MoveTo(io.nullFd, 0);
+    if (io.nullOut)
+        MoveTo(io.nullFd, 1);
+    if (io.nullErr)
+        MoveTo(io.nullFd, 2);
+    ::execv(path.c_str(), argv);
+    WriteInt(errFd, errno);
+    ::_exit(127);
+}
+
+// Starts the program. Waiting: the child's pid. Detached: the program's pid,
+// its parent being an intermediate process that is already reaped. -1 when
+// the program cannot be started.
+pid_t Spawn(const char *szPath, char *const argv[], ChildIo io, bool detached, bool searchPath)
+{
+    const std::string path = ResolveProgram(szPath, searchPath);
+    brax::UniqueFd nullFd;
+    if (io.nullIn || io.nullOut || io.nullErr) {
+        // The device itself, not a file of the appliance: not under the root.
+        nullFd.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        if (!nullFd.ok()) {
+            BRAX_ERR_SET(BLIBC_ERR_FILE_OPEN);
+            return -1;
+        }
+        io.nullFd = nullFd.get();
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        BRAX_ERR_SET(BLIBC_ERR_FAILURE);
+        return -1;
+    }
+    brax::UniqueFd rd(fds[0]), wr(fds[1]);
+
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        BRAX_ERR_SET(BLIBC_ERR_FAILURE);
+        return -1;
+    }
+    if (pid == 0) {
+        if (!detached)
+            RunChild(path, argv, io, wr.get());
+        pid_t grandchild = ::fork();
+        if (grandchild == 0)
+            RunChild(path, argv, io, wr.get());
+        WriteInt(wr.get(), grandchild);
+        ::_exit(0);
+    }
+    wr.reset();
+    pid_t program = pid;
+    if (detached) {
+        WaitFor(pid);
+        int grandchild = -1;
+        if (!ReadInt(rd.get(), grandchild) || grandchild < 0) {
+            BRAX_ERR_SET(BLIBC_ERR_FAILURE);
+            return -1;
+        }
+        program = grandchild;
+    }
+    int execErrno = 0;
+    if (ReadInt(rd.get(), execErrno)) {
+        if (!detached)
+            WaitFor(pid);
+        errno = execErrno;
+        BRAX_ERR_SET(BLIBC_ERR_FAILURE);
+        return -1;
+    }
+    return program;
+}
+
+// The NULL-terminated variable arguments after argv[0].
+std::vector<char *> ArgVector(const char *szPath, va_list ap)
+{
+    std::vector<char *> argv{const_cast<char *>(szPath)};
+    while (char *arg = va_arg(ap, char *))
+        argv.push_back(arg);
+    argv.push_back(nullptr);
+    return argv;
+}
+
+int Run(const char *szPath, char *const argv[], int flags)
+{
+    ChildIo io;
+    io.nullIn = flags & BLIBC_EXEC_NULL_IN;
+    io.nullOut = flags & BLIBC_EXEC_NULL_OUT;
+    io.nullErr = flags & BLIBC_EXEC_NULL_ERR;
+    io.newSession = flags & BLIBC_EXEC_SETSID;
+    bool wait = flags & BLIBC_EXEC_WAIT;
+    pid_t pid = Spawn(szPath, argv, io, !wait, flags & BLIBC_EXEC_PATH);
+    if (pid < 0)
+        return -1;
+    return wait ? WaitFor(pid) : pid;
+}
+
+struct PipeChild {
+    FILE *fp;
+    pid_t pid;
+};
+std::mutex g_pipesMu;
+std::vector<PipeChild> g_pipes;
+
+}  // namespace
+
+extern "C" {
+
+int BLIBCExec(const char *szPath, ...)
+{
+    BRAX_CHECK_ARG(szPath && *szPath, -1);
+    va_list ap;
+    va_start(ap, szPath);
+    std::vector<char *> argv = ArgVector(szPath, ap);
+    va_end(ap);
+    return brax::svc::Guard(-1, __func__, [&] { return Run(szPath, argv.data(), BLIBC_EXEC_WAIT); });
+}
+
+int BLIBCExecv(const char *szPath, char *const argv[], int bWait)
+{
+    BRAX_CHECK_ARG(szPath && *szPath && argv && argv[0], -1);
+    return brax::svc::Guard(-1, __func__, [&] { return Run(szPath, argv, bWait ? BLIBC_EXEC_WAIT : 0); });
+}
+
+int BLIBCExecl(const char *szPath, int flags, ...)
+{
+    BRAX_CHECK_ARG(szPath && *szPath, -1);
+    va_list ap;
+    va_start(ap, flags);
+    std::vector<char *> argv = ArgVector(szPath, ap);
+    va_end(ap);
+    return brax::svc::Guard(-1, __func__, [&] {
+        int rc = Run(szPath, argv.data(), flags);
+        return rc > 0 && !(flags & BLIBC_EXEC_WAIT) ? 0 : rc;
+    });
+}
+
+FILE *BLIBCPopen(const char *szPath, const char *szMode, ...)
+{
+    BRAX_CHECK_ARG(szPath && *szPath && szMode && (szMode[0] == 'r' || szMode[0] == 'w'), nullptr);
+    va_list ap;
+    va_start(ap, szMode);
+    std::vector<char *> argv = ArgVector(szPath, ap);
+    va_end(ap);
+    return brax::svc::Guard(static_cast<FILE *>(nullptr), __func__, [&]() -> FILE * {
+        const bool reading = szMode[0] == 'r';
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            BRAX_ERR_SET(BLIBC_ERR_FAILURE);
+            return nullptr;
+        }
+        brax::UniqueFd ours(reading ? fds[0] : fds[1]), theirs(reading ? fds[1] : fds[0]);
+        ChildIo io;
+        io.pipeFd = theirs.get();
+        io.pipeTarget = reading ? 1 : 0;
+        pid_t pid = Spawn(szPath, argv.data(), io, false, false);
+        if (pid < 0)
+            return nullptr;
+        theirs.reset();
+        FILE *fp = ::fdopen(ours.get(), reading ? "r" : "w");
+        if (!fp) {
+            ours.reset();
+            WaitFor(pid);
+            BRAX_ERR_SET(BLIBC_ERR_NOMEM);
+            return nullptr;
+        }
+        ours.release();
+        std::lock_guard<std::mutex> hold(g_pipesMu);
+        g_pipes.push_back({fp, pid});
+        return fp;
+    });
+}
+
+int BLIBCPclose(FILE *fp)
+{
+    BRAX_CHECK_ARG(fp, -1);
+    pid_t pid = -1;
+    {
+        std::lock_guard<std::mutex> hold(g_pipesMu);
+        for (auto it = g_pipes.begin(); it != g_pipes.end(); ++it) {
+            if (it->fp == fp) {
+                pid = it->pid;
+                g_pipes.erase(it);
+                break;
+            }
+        }
+    }
+    if (pid < 0) {
+        BRAX_ERR_SET(BLIBC_ERR_BAD_ARG);
+        return -1;
+    }
+    std::fclose(fp);
+    return WaitFor(pid);
+}
+
+pid_t BLIBCProcForkEx(int flags)
+{
+    if ((flags & BLIBC_FORK_DETACH) != BLIBC_FORK_DETACH) {
+        pid_t pid = ::fork();
+        if (pid < 0)
+            BRAX_ERR_SET(BLIBC_ERR_FAILURE);
+        else if (pid == 0 && (flags & BLIBC_EXEC_SETSID))
+            ::setsid();
+        return pid;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        BRAX_ERR_SET(BLIBC_ERR_FAILURE);
+        return -1;
+    }
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int saved = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        errno = saved;
+        BRAX_ERR_SET(BLIBC_ERR_FAILURE);
+        return -1;
+    }
+    if (pid == 0) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            ::setsid();
+            return 0;
+        }
+        WriteInt(fds[1], child < 0 ? -errno : child);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    WaitFor(pid);
+    int child = -1;
+    bool got = ReadInt(fds[0], child);
+    ::close(fds[0]);
+    if (!got || child < 0) {
+        errno = got ? -child : ECHILD;
+        BRAX_ERR_SET(BLIBC_ERR_FAILURE);
+        return -1;
+    }
+    return child;
+}
+
+}  // extern "C"
