@@ -43,7 +43,9 @@ protected:
 TEST_F(SmsTextTest, TextCases)
 {
     struct Case {
-        const char *name, *mails, *tag, *sep, *expected;
+        const char *name;
+        std::string mails;
+        const char *tag, *sep, *expected;
     } cases[] = {
         {"host name cut, spaces replaced", "[TestMail]\nSubject: Test from %HOSTNAME%\n", "TestMail", "+",
          "Test+from+nas1"},
@@ -59,6 +61,8 @@ TEST_F(SmsTextTest, TextCases)
         {"last line without newline", "[T]\nSubject: end", "T", "+", "end"},
         {"system values", "[T]\nSubject: %COMPANY_NAME% %OSNAME% %HARBOX% %HOST_SN% %IP_ADDR% %HTTP_URL%\n", "T",
          " ", "ACME HXM-OS Box9 1830ABC 192.168.1.5 http://192.168.1.5:5000/"},
+        {"CR LF strings file keeps the CR", "[T]\r\nSubject: x y\r\n", "T", "+", "x+y\r"},
+        {"NUL byte in a subject", std::string("[T]\nSubject: a\0b\n", 17), "T", "+", "a"},
         {"tag differing in case", "[TestMail]\nSubject: x\n", "testmail", "+", "<fail>"},
         {"strings file without the tag", "[Other]\nSubject: x\n", "TestMail", "+", "<fail>"},
     };
