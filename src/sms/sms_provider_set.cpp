@@ -1,5 +1,6 @@
 // Writing SMS provider sections: whole providers, the API key, and the
 // api_id value built into a provider's URL templates.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>

@@ -1,5 +1,6 @@
 // The text of an SMS: the subject lines of the tag's section of a mails
 // file, converted in a temporary file of this process.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

@@ -253,6 +253,13 @@ TEST_F(SmsTextTest, ReplaceApiIdFailures)
     EXPECT_EQ(-1, BRAXSmsTemplateReplaceApiId_v2("clickatell", nullptr));
     EXPECT_TRUE(LogHas("Invaild Argument (NULL != szApiId)=[0]", "err"));
     EXPECT_EQ(before, ReadFile(kConf));
+
+    WriteFile(kConf, Section("braxsms", ConfPairs()) +
+                         Section("acme", With(ProviderPairs(), "url", "https://x/?api_id=&to=1")));
+    before = ReadFile(kConf);
+    EXPECT_EQ(-1, BRAXSmsTemplateReplaceApiId("acme", "99"));
+    EXPECT_TRUE(LogHas("Failed to replace [acme] URL.[0x0D00", "err"));
+    EXPECT_EQ(before, ReadFile(kConf));
 }
 
 }  // namespace
