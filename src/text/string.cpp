@@ -52,15 +52,12 @@ constexpr const char *kBuiltinEnglish = "/usr/brax/braxman/webman/texts/enu/mail
 
 bool Usable(const NString *p) { return p && p->valid >= 1; }
 
-// Where the last "]" of a line stands, for the section header rules.
-const char *LastBracket(const char *line) { return std::strrchr(line, ']'); }
-
 // A line that opens a section: at least 3 characters, "[" first, a "]" in it.
 bool IsSectionStart(const char *line, size_t len, const char *szTag, size_t tagLen)
 {
     if (len < 3 || line[0] != '[')
         return false;
-    const char *rb = LastBracket(line);
+    const char *rb = std::strrchr(line, ']');
     if (!rb)
         return false;
     size_t nameLen = static_cast<size_t>(rb - line - 1);
@@ -73,7 +70,7 @@ bool IsSectionEnd(const char *line, size_t len)
 {
     if (len < 3 || line[0] != '[')
         return false;
-    const char *rb = LastBracket(line);
+    const char *rb = std::strrchr(line, ']');
     if (!rb)
         return false;
     const char *rest = rb + 1;
@@ -105,8 +102,7 @@ const KeyLine *MatchKeyLine(const char *line)
 
 void SetKeyValue(NString *rec, const KeyLine &key, char *line)
 {
-    char *value = BLIBCStrTrimSpace(line + key.len);
-    char *copy = strdup(value ? value : "");
+    char *copy = strdup(BLIBCStrTrimSpace(line + key.len));
     if (!copy)
         BRAX_LOG(LOG_ERR, "%s:%d out of memory.");
     std::free(rec->*key.field);
