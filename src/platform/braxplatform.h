@@ -112,17 +112,25 @@ BLIBC_EXPORT void BLIBCSzListFree(SzList *pList);
 
 /* ------------------------------------------------------------------ */
 /* Key/value and section files                                         */
-/* Lines are KEY="VALUE"; sections are headed by [NAME].               */
+/* Lines are KEY="VALUE"; sections are headed by [NAME]. In the value, */
+/* \ " CR LF are written \\ \" \r \n, so values read back exactly.     */
+/* The first line of a key (and the first section of a name) wins.    */
+/* Writes replace the file atomically and keep every other line.       */
+/* Formats and bad-input rules: docs/platform-core.md.                 */
 /* ------------------------------------------------------------------ */
 #define BLIBC_KV_LINE_FORMAT "%s=\"%s\"\n"
 
-/* >0 found (value copied, cut to cbValue), 0 key absent (0x2000), <0 error
- * (file missing: 0x0900). A key with an empty value is found. */
+/* >0 found: the value's length + 1 (value copied, cut to cbValue); 0 key
+ * absent (0x2000); <0 error (file missing: 0x0900). A key with an empty value
+ * is found (1, ""). */
 BLIBC_EXPORT int BLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, int cbValue);
-/* Adds or replaces the key's line, formatted with szFormat (two %s: key,
- * value; NULL means BLIBC_KV_LINE_FORMAT). Creates the file. Atomic rewrite. <0 error. */
+/* Adds or replaces the key's line (later duplicates dropped), formatted with
+ * szFormat (exactly two %s: key, value; no other conversion but %%; a line
+ * feed only at the end; NULL means BLIBC_KV_LINE_FORMAT). Creates the file.
+ * Atomic rewrite. <0 error (bad key or format: 0x0D00). */
 BLIBC_EXPORT int BLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szValue, const char *szFormat);
-/* Removes the key's line. 0 when removed or absent, <0 error. */
+/* Removes every line of the key. 0 when removed or absent (also when the
+ * file is missing), <0 error. */
 BLIBC_EXPORT int BLIBCFileRemoveKey(const char *szFile, const char *szKey);
 /* Non-zero when the key is present and holds exactly szValue. */
 BLIBC_EXPORT int BLIBCFileCheckKeyValue(const char *szFile, const char *szKey, const char *szValue);
@@ -136,16 +144,21 @@ BLIBC_EXPORT int BLIBCFileTouch(const char *szPath);
 /* Reads the section's pairs into *ppHash (allocated when *ppHash is NULL).
  * >0 found (the number of keys + 1), 0 absent (0x2200), <0 error. */
 BLIBC_EXPORT int BLIBCFileGetSection(const char *szFile, const char *szSection, SzHash **ppHash);
-/* Merges the map's pairs into the section (creating it at the end); keys of
- * the section not in the map stay. Atomic rewrite. 0 or <0. */
+/* Merges the map's pairs into the section (creating it, and the file, at the
+ * end); keys of the section not in the map stay. Atomic rewrite. >0 (the
+ * map's key count + 1) on success, <0 on failure. */
 BLIBC_EXPORT int BLIBCFileSetSection(const char *szFile, const char *szSection, const SzHash *pHash);
-/* Appends a new section with the map's pairs; <0 when it already exists. */
+/* Appends a new section with the map's pairs (creating the file); >0 as
+ * BLIBCFileSetSection, <0 when it already exists or on failure. */
 BLIBC_EXPORT int BLIBCFileAddSection(const char *szFile, const char *szSection, const SzHash *pHash);
-/* Removes a section and its lines. 0 when removed or absent, <0 error. */
+/* Removes every section of the name with its lines. 0 when removed or
+ * absent, <0 error. */
 BLIBC_EXPORT int BLIBCFileRemoveSection(const char *szFile, const char *szSection);
-/* Appends the section names, in file order, to *ppList. Count or <0. */
+/* Appends each section name once, in file order, to *ppList (allocated when
+ * NULL). Count or <0. */
 BLIBC_EXPORT int BLIBCFileEnumSection(const char *szFile, SzList **ppList);
-/* 0 found (value copied), <0 file, section or key missing. */
+/* 0 found (value copied, cut to cbValue; an empty value is found), <0 file
+ * (0x0900), section (0x2200) or key (0x2000) missing. */
 BLIBC_EXPORT int BLIBCFileGetSectionValue(const char *szFile, const char *szSection, const char *szKey,
                                           char *szValue, int cbValue);
 /* Replaces every occurrence of szFrom in the file by szTo (atomic rewrite).
@@ -157,6 +170,10 @@ BLIBC_EXPORT int BLIBCFileReplaceSubStr(const char *szFile, const char *szFrom, 
 /* ------------------------------------------------------------------ */
 #define BLIBC_INFO_FILE "/etc/braxinfo.conf"
 #define BLIBC_INFO_DEFAULTS_FILE "/etc.defaults/braxinfo.conf"
+/* Change a key of the store (read it with BLIBCFileGetKeyValue on
+ * BLIBC_INFO_FILE). When the store does not exist yet, it is first created as
+ * a copy of the defaults file (empty without one); the defaults file is not
+ * consulted after that. 0 or <0. */
 BLIBC_EXPORT int BLIBCINFOSetKeyValue(const char *szKey, const char *szValue);
 BLIBC_EXPORT int BLIBCINFORemoveKey(const char *szKey);
 
@@ -164,13 +181,16 @@ BLIBC_EXPORT int BLIBCINFORemoveKey(const char *szKey);
 /* Strings                                                             */
 /* ------------------------------------------------------------------ */
 /* Splits szStr at every occurrence of any character of szDelim, appending
- * each piece (empty ones too) to *ppList. Count of pieces or <0. */
+ * each piece (empty ones too; "" is one empty piece) to *ppList (allocated
+ * when NULL). Count of pieces or <0. */
 BLIBC_EXPORT int BLIBCStrSep(const char *szStr, const char *szDelim, SzList **ppList);
-/* Copies the idx-th (0-based) piece of szStr split at szDelim. 0 or <0. */
+/* Copies the idx-th (0-based) piece of szStr split as BLIBCStrSep, cut to
+ * cbBuf. 0, or <0 (no such piece: 0x2000). */
 BLIBC_EXPORT int BLIBCStrTokIndex(const char *szStr, const char *szDelim, int idx, char *szBuf, int cbBuf);
 /* Trims leading and trailing white space in place; returns szStr. */
 BLIBC_EXPORT char *BLIBCStrTrimSpace(char *szStr);
-/* Appends szAdd to the heap string *pszDst (NULL starts a new one). 0 or -1 (0x0200). */
+/* Appends szAdd to the heap string *pszDst (malloc'd; NULL starts a new
+ * one), growing it geometrically. 0 or -1 (0x0200). */
 BLIBC_EXPORT int BLIBCStrCat(char **pszDst, const char *szAdd);
 /* Replaces occurrences of szFrom by szTo in szBuf (cbBuf bytes), left to
  * right without rescanning inserted text; nMax 0 replaces every one.
@@ -191,9 +211,12 @@ BLIBC_EXPORT int BLIBCStrReplace(char *szBuf, const char *szFrom, const char *sz
  * Exit status (128+signal when killed), or -1 when it cannot be started. */
 BLIBC_EXPORT int BLIBCExec(const char *szPath, ...) BLIBC_SENTINEL;
 /* Runs szPath with argv (argv[0] included); bWait non-zero waits and gives the
- * exit status, zero gives the child's pid (reaped by nobody: use for daemons). */
+ * exit status, zero starts it detached (re-parented to init, never a zombie
+ * of the caller) and gives its pid. -1 when it cannot be started. */
 BLIBC_EXPORT int BLIBCExecv(const char *szPath, char *const argv[], int bWait);
-/* Like BLIBCExec with BLIBC_EXEC_* flags. */
+/* Like BLIBCExec with BLIBC_EXEC_* flags (unknown bits ignored). Without
+ * BLIBC_EXEC_WAIT the program starts detached as with BLIBCExecv and the
+ * result is 0. */
 BLIBC_EXPORT int BLIBCExecl(const char *szPath, int flags, ...) BLIBC_SENTINEL;
 /* Starts szPath with the NULL-terminated arguments and a pipe to its stdout
  * (mode "r") or stdin (mode "w"). NULL on failure. */
@@ -203,28 +226,34 @@ BLIBC_EXPORT int BLIBCPclose(FILE *fp);
 
 #define BLIBC_FORK_DETACH 0x41  /* child detached: the caller never reaps it */
 /* <0 error, 0 in the child, >0 (child's pid) in the parent. With
- * BLIBC_FORK_DETACH the child is re-parented at once and leaves no zombie. */
+ * BLIBC_FORK_DETACH the child runs in its own session, is re-parented at once
+ * and leaves no zombie. flags 0: a plain fork the caller reaps. */
 BLIBC_EXPORT pid_t BLIBCProcForkEx(int flags);
 
 /* ------------------------------------------------------------------ */
 /* File locks                                                          */
 /* ------------------------------------------------------------------ */
 typedef struct BLIBCFILELOCK BLIBCFILELOCK;
-/* Locks the file (created when missing), exclusive when bExclusive, waiting
- * at most nTimeoutSec seconds. 1 locked, 0 timed out, <0 error. */
+/* Locks the file with flock (created when missing; a link at its name is not
+ * followed), exclusive when bExclusive, waiting at most nTimeoutSec seconds
+ * (0 one try, <0 no limit). 1 locked, 0 timed out, <0 error; *ppLock is NULL
+ * unless locked. */
 BLIBC_EXPORT int BLIBCFileLockTimeByFile(const char *szFile, int bExclusive, int nTimeoutSec,
                                          BLIBCFILELOCK **ppLock);
-/* Unlocks and frees the handle. 1 unlocked, <0 error. */
+/* Unlocks and frees the handle; a handle inherited from the parent is only
+ * closed and freed, the parent keeps its lock. 1 unlocked, <0 error. */
 BLIBC_EXPORT int BLIBCFileUnlockByFile(BLIBCFILELOCK *pLock);
-/* In a forked child: gives up the locks inherited through this library
- * without releasing them for the parent. 0. */
+/* In a forked child: closes its copies of the locks inherited through this
+ * library without releasing them for the parent (never LOCK_UN). 0. */
 BLIBC_EXPORT int BLIBCFileCloseLock(void);
 
 /* ------------------------------------------------------------------ */
 /* Stored secrets                                                      */
 /* ------------------------------------------------------------------ */
-/* Encrypts szPlain into printable text in szOut (cbOut bytes). Non-zero on
- * success, 0 on failure (also when it does not fit). */
+/* Encrypts szPlain (AES-256-GCM, key in /etc/braxcrypt.key, made on first
+ * use) into base64 text in szOut (cbOut bytes): 4 * ceil((n + 28) / 3)
+ * characters for n bytes, so 193 bytes hold 116 bytes of plain text.
+ * Non-zero on success, 0 on failure (also when it does not fit). */
 BLIBC_EXPORT int BLIBCCryptSzEncrypt(const char *szPlain, char *szOut, int cbOut);
 /* Decrypts text made by BLIBCCryptSzEncrypt; "" gives "". Non-zero on success,
  * 0 when the text is tampered with, foreign or does not fit. */
