@@ -188,6 +188,24 @@ TEST_F(MailTest, WriterRoundTripsEveryKey)
     EXPECT_EQ(Recipients(out.get()), (std::vector<std::string>{"a@example.com", "b@example.com"}));
 }
 
+TEST_F(MailTest, WriterKeepsLineBreaksAndQuotesInsideTheirValue)
+{
+    const std::string injected = "smtp.example.com\"\r\neventauth=\"yes";
+    WriteConf("");
+    MailRecord in;
+    in->szServer = strdup(injected.c_str());
+    in->szSubjectPrefix = strdup("line1\nline2");
+    const char *none[] = {nullptr};
+    BRAXMailSetMailList(in.get(), none, 0);
+    ASSERT_EQ(BRAXMailSet(in.get()), 0);
+    MailRecord out;
+    ASSERT_EQ(BRAXMailGet(out.get()), 0);
+    EXPECT_STREQ(out->szServer, injected.c_str());
+    EXPECT_STREQ(out->szSubjectPrefix, "line1\nline2");
+    EXPECT_EQ(out->authType, BRAX_MAIL_AUTH_NONE);
+    EXPECT_EQ(ConfValue("eventauth"), "no");
+}
+
 TEST_F(MailTest, WriterWordsForPortAuthAndSSL)
 {
     struct Case {
