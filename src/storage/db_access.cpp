@@ -195,7 +195,9 @@ sqlite3 *Open(const Module &module, const char *src, int line)
 bool Exec(sqlite3 *db, const char *sql, const char *src, int line, sqlite3_callback cb, void *arg,
           void (*reset)(void *))
 {
-    srand(static_cast<unsigned>(time(nullptr)));
+    // With the process id in the seed, processes that meet the lock in the
+    // same second do not pause in step and collide again on every retry.
+    srand(static_cast<unsigned>(time(nullptr) + getpid()));
     for (int used = 1;; ++used) {
         char *err = nullptr;
         int rc;

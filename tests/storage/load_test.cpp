@@ -19,9 +19,9 @@ const int kPushers = 8;
 const int kPushes = 500;
 const int kPoppers = 4;
 
-// The real pause is 0.1 to 1 s; a hundredth of it keeps the test short while
-// keeping the retry budget far above the time one writer holds the lock.
-void ShortPause(unsigned usec) { usleep(usec / 100); }
+// The real pause is 0.1 to 1 s; a tenth of it keeps the test short while the
+// retry budget (101 executions) stays seconds long.
+void ShortPause(unsigned usec) { usleep(usec / 10); }
 
 // Child: pushes its events, writing "tag id" lines; the exit code counts failures.
 [[noreturn]] void Pusher(int n, const std::string &out)
@@ -42,7 +42,8 @@ void ShortPause(unsigned usec) { usleep(usec / 100); }
 }
 
 // Child: pops until the queue is empty after every pusher finished (the
-// done file exists), writing "tag id" lines.
+// done file exists), writing "tag id" lines. Like a sender started after
+// each push, it does not poll an empty queue back to back.
 [[noreturn]] void Popper(const std::string &done, const std::string &out)
 {
     alarm(100);
@@ -59,6 +60,8 @@ void ShortPause(unsigned usec) { usleep(usec / 100); }
             ++failures;
         else if (finished)
             break;
+        else
+            usleep(2000);
     }
     std::fclose(f);
     _exit(std::min(failures, 100));
