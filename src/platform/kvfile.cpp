@@ -70,11 +70,9 @@ Line ParseLine(std::string raw)
     text = TrimBlanks(text);
     if (text.empty() || text[0] == '#')
         return line;
-    if (text[0] == '[') {
-        if (text.back() == ']' && text.size() > 2) {
-            line.kind = Line::Section;
-            line.key = text.substr(1, text.size() - 2);
-        }
+    if (text[0] == '[' && text.back() == ']' && text.size() > 2) {
+        line.kind = Line::Section;
+        line.key = text.substr(1, text.size() - 2);
         return line;
     }
     size_t eq = text.find('=');
@@ -147,7 +145,7 @@ Line FormatPair(const char *szFormat, const std::string &key, const std::string 
 
 bool ValidName(const char *szName)
 {
-    return szName && *szName && !std::strpbrk(szName, "=]\r\n") &&
+    return szName && *szName && *szName != '#' && *szName != '[' && !std::strpbrk(szName, "=]\r\n") &&
            TrimBlanks(szName) == szName;
 }
 

@@ -30,7 +30,8 @@ std::string Escape(const std::string &value);
 bool ValidFormat(const char *szFormat);
 // The pair line the format makes (without its final line feed).
 Line FormatPair(const char *szFormat, const std::string &key, const std::string &value);
-// A usable key or section name: non-empty, without '=', ']', CR or LF.
+// A key or section name that reads back as written: non-empty, without '=',
+// ']', CR or LF, not starting with '#' or '[', no blanks at either end.
 bool ValidName(const char *szName);
 
 // Reads the file (appliance path). Missing file: true with no lines when

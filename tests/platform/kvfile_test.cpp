@@ -87,6 +87,9 @@ TEST_F(KvFileTest, ErrorsAreRecorded)
     } bad[] = {{"key with =", "a=b", nullptr},
                {"key with line feed", "a\nb", nullptr},
                {"empty key", "", nullptr},
+               {"key read as a comment", "#a", nullptr},
+               {"key read as a section", "[a", nullptr},
+               {"blank at the end of the key", "a ", nullptr},
                {"format with a number conversion", "a", "%s=%d\n"},
                {"format with one %s", "a", "%s=\n"},
                {"format with an inner line feed", "a", "%s\n=%s\n"}};
@@ -280,6 +283,40 @@ TEST_F(InfoStoreTest, StartsEmptyWithoutDefaults)
     EXPECT_STREQ(buf, "");
     EXPECT_LT(BLIBCINFOSetKeyValue("", "x"), 0);
     EXPECT_EQ(BLIBCErrGet(), BLIBC_ERR_BAD_ARG);
+}
+
+TEST_F(InfoStoreTest, ConcurrentChangesAreAllKept)
+{
+    WriteFile(BLIBC_INFO_DEFAULTS_FILE, "maillang=\"enu\"\n");
+    const int kProcs = 6, kKeys = 20;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    for (int p = 0; p < kProcs; ++p) {
+        if (::fork() == 0) {
+            ::close(go[1]);
+            char c;
+            ssize_t r = ::read(go[0], &c, 1);
+            (void)r;
+            int failed = 0;
+            for (int k = 0; k < kKeys; ++k) {
+                std::string key = "key_" + std::to_string(p) + "_" + std::to_string(k);
+                failed += BLIBCINFOSetKeyValue(key.c_str(), "v") != 0;
+            }
+            ::_exit(failed ? 1 : 0);
+        }
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    int failures = 0;
+    for (int status; ::wait(&status) > 0;)
+        failures += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(BLIBCFileCheckKeyValue(BLIBC_INFO_FILE, "maillang", "enu"));
+    for (int p = 0; p < kProcs; ++p)
+        for (int k = 0; k < kKeys; ++k) {
+            std::string key = "key_" + std::to_string(p) + "_" + std::to_string(k);
+            EXPECT_TRUE(BLIBCFileCheckKeyValue(BLIBC_INFO_FILE, key.c_str(), "v")) << key;
+        }
 }
 
 }  // namespace
