@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/fs.h"
 #include "common/edge.h"
 #include "common/log.h"
 #include "common/path.h"
@@ -66,9 +67,7 @@ void EnsureConfFile()
 {
     if (BLIBCFileExist(BRAX_MAIL_CONF_FILE))
         return;
-    std::string from = brax::Path(BRAX_MAIL_DEFAULT_CONF_FILE);
-    std::string to = brax::Path(BRAX_MAIL_CONF_FILE);
-    BLIBCExec("/bin/cp", "-af", from.c_str(), to.c_str(), static_cast<char *>(nullptr));
+    brax::CopyFile(BRAX_MAIL_DEFAULT_CONF_FILE, BRAX_MAIL_CONF_FILE);
 }
 
 // The token file sits in the world-writable /tmp: only a regular file of

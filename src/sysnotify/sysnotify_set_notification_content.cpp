@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "braxsysnotify.h"
+#include "common/fs.h"
 #include "common/edge.h"
 #include "common/log.h"
 #include "common/path.h"
@@ -29,7 +30,7 @@ int SetContent(const char *szTag, const char *szSubject, const char *szContent)
     BRAX_CHECK_ARG(OneLine(szSubject), -1);
     struct stat st;
     if (::stat(Path(kNotificationDir).c_str(), &st) != 0)
-        BLIBCExec("/bin/mkdir", "-p", kNotificationDir, nullptr);
+        MakeDirs(kNotificationDir);
     return RewriteContent(szTag, [&](int fd) {
         return WriteField(fd, "[" + std::string(szTag) + "]\n", szTag) &&
                WriteField(fd, "Subject: " + std::string(szSubject) + "\n", szSubject) &&

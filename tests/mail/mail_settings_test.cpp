@@ -105,7 +105,6 @@ TEST_F(MailTest, NullRecordIsABadParameter)
 
 TEST_F(MailTest, MissingFileIsCopiedFromTheDefaults)
 {
-    InstallProgram("/bin/cp", "exec /bin/cp \"$@\"");
     MakeDir("/usr/brax/etc");
     WriteFile(BRAX_MAIL_DEFAULT_CONF_FILE, "eventsmtp=\"factory.example.com\"\neventport=\"2525\"\n");
     MailRecord rec;
@@ -117,7 +116,6 @@ TEST_F(MailTest, MissingFileIsCopiedFromTheDefaults)
 
 TEST_F(MailTest, MissingFileWithoutDefaultsFails)
 {
-    InstallProgram("/bin/cp", "exec /bin/cp \"$@\"");
     MailRecord rec;
     EXPECT_EQ(BRAXMailGet(rec.get()), -1);
     EXPECT_TRUE(LogHas("mail_get (", "err"));

@@ -289,21 +289,19 @@ TEST_F(SysNotifySettingsTest, UnreadableContentFileFailsWithoutChange)
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
-TEST_F(SysNotifySettingsTest, MissingDirectoryIsMadeWithMkdir)
+TEST_F(SysNotifySettingsTest, MissingDirectoryIsMadeWithItsParents)
 {
-    // -p: the parents are made too.
     Remove("/usr/brax/etc");
-    InstallStandin("mkdir", "/bin/mkdir");
     ASSERT_EQ(BRAXSysNotifySetNotificationContent("TestMail", "T", "t"), 0);
     EXPECT_EQ(ReadFile(kContent), Block("TestMail", "T", "t"));
 }
 
 TEST_F(SysNotifySettingsTest, SetFailsWhenTheDirectoryCannotBeMade)
 {
-    Remove("/usr/brax/etc/notification");
-    InstallProgram("/bin/mkdir", "exit 1");
+    Remove("/usr/brax/etc");
+    WriteFile("/usr/brax/etc", "a file where the directory belongs\n");
     EXPECT_EQ(BRAXSysNotifySetNotificationContent("TestMail", "T", "t"), -1);
-    EXPECT_TRUE(LogHas("Failed to open file: /usr/brax/etc/notification/.mails.XXXXXX", "err"));
+    EXPECT_TRUE(LogHas("Failed to open file: /usr/brax/etc/notification/", "err"));
 }
 
 // Two processes rewrite the content file at once while this one reads it:
