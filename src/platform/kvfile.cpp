@@ -288,7 +288,13 @@ int BLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szVa
         Lines lines;
         if (!brax::kv::Load(szFile, lines, true))
             return -1;
-        brax::kv::PutPair(lines, brax::kv::FormatPair(szFormat, szKey, szValue), 0, lines.size());
+        Line pair = brax::kv::FormatPair(szFormat, szKey, szValue);
+        if (pair.kind != Line::Pair || pair.key != szKey || pair.value != szValue) {
+            // The caller's format makes a line that would not read back.
+            BRAX_ERR_SET(BLIBC_ERR_BAD_ARG);
+            return -1;
+        }
+        brax::kv::PutPair(lines, std::move(pair), 0, lines.size());
         return brax::kv::Store(szFile, lines) ? 0 : -1;
     });
 }

@@ -218,9 +218,12 @@ int BLIBCExec(const char *szPath, ...)
     BRAX_CHECK_ARG(szPath && *szPath, -1);
     va_list ap;
     va_start(ap, szPath);
-    std::vector<char *> argv = ArgVector(szPath, ap);
+    int rc = brax::svc::Guard(-1, __func__, [&] {
+        std::vector<char *> argv = ArgVector(szPath, ap);
+        return Run(szPath, argv.data(), BLIBC_EXEC_WAIT);
+    });
     va_end(ap);
-    return brax::svc::Guard(-1, __func__, [&] { return Run(szPath, argv.data(), BLIBC_EXEC_WAIT); });
+    return rc;
 }
 
 int BLIBCExecv(const char *szPath, char *const argv[], int bWait)
@@ -234,12 +237,13 @@ int BLIBCExecl(const char *szPath, int flags, ...)
     BRAX_CHECK_ARG(szPath && *szPath, -1);
     va_list ap;
     va_start(ap, flags);
-    std::vector<char *> argv = ArgVector(szPath, ap);
-    va_end(ap);
-    return brax::svc::Guard(-1, __func__, [&] {
-        int rc = Run(szPath, argv.data(), flags);
-        return rc > 0 && !(flags & BLIBC_EXEC_WAIT) ? 0 : rc;
+    int rc = brax::svc::Guard(-1, __func__, [&] {
+        std::vector<char *> argv = ArgVector(szPath, ap);
+        int started = Run(szPath, argv.data(), flags);
+        return started > 0 && !(flags & BLIBC_EXEC_WAIT) ? 0 : started;
     });
+    va_end(ap);
+    return rc;
 }
 
 FILE *BLIBCPopen(const char *szPath, const char *szMode, ...)
@@ -247,9 +251,8 @@ FILE *BLIBCPopen(const char *szPath, const char *szMode, ...)
     BRAX_CHECK_ARG(szPath && *szPath && szMode && (szMode[0] == 'r' || szMode[0] == 'w'), nullptr);
     va_list ap;
     va_start(ap, szMode);
-    std::vector<char *> argv = ArgVector(szPath, ap);
-    va_end(ap);
-    return brax::svc::Guard(static_cast<FILE *>(nullptr), __func__, [&]() -> FILE * {
+    FILE *fp = brax::svc::Guard(static_cast<FILE *>(nullptr), __func__, [&]() -> FILE * {
+        std::vector<char *> argv = ArgVector(szPath, ap);
         const bool reading = szMode[0] == 'r';
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -264,8 +267,8 @@ FILE *BLIBCPopen(const char *szPath, const char *szMode, ...)
         if (pid < 0)
             return nullptr;
         theirs.reset();
-        FILE *fp = ::fdopen(ours.get(), reading ? "r" : "w");
-        if (!fp) {
+        FILE *stream = ::fdopen(ours.get(), reading ? "r" : "w");
+        if (!stream) {
             ours.reset();
             WaitFor(pid);
             BRAX_ERR_SET(BLIBC_ERR_NOMEM);
@@ -273,9 +276,11 @@ FILE *BLIBCPopen(const char *szPath, const char *szMode, ...)
         }
         ours.release();
         std::lock_guard<std::mutex> hold(g_pipesMu);
-        g_pipes.push_back({fp, pid});
-        return fp;
+        g_pipes.push_back({stream, pid});
+        return stream;
     });
+    va_end(ap);
+    return fp;
 }
 
 int BLIBCPclose(FILE *fp)

@@ -92,7 +92,8 @@ TEST_F(KvFileTest, ErrorsAreRecorded)
                {"blank at the end of the key", "a ", nullptr},
                {"format with a number conversion", "a", "%s=%d\n"},
                {"format with one %s", "a", "%s=\n"},
-               {"format with an inner line feed", "a", "%s\n=%s\n"}};
+               {"format with an inner line feed", "a", "%s\n=%s\n"},
+               {"format that makes no pair", "a", "%s: %s\n"}};
     for (const Bad &b : bad) {
         SCOPED_TRACE(b.name);
         EXPECT_LT(BLIBCFileSetKeyValue(kFile, b.key, "v", b.format), 0);
@@ -116,6 +117,18 @@ TEST_F(KvFileTest, SetReplacesInPlaceAndKeepsOtherLines)
     ASSERT_EQ(BLIBCFileRemoveKey(kFile, "a"), 0);
     ASSERT_EQ(BLIBCFileRemoveKey(kFile, "a"), 0);
     EXPECT_EQ(ReadFile(kFile), "# comment\nnot a pair\nb=\"2\"\nc=\"3\"\n");
+}
+
+TEST_F(KvFileTest, OwnLineFormats)
+{
+    ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "a", "1", "%s = \"%s\"\n"), 0);
+    ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "b", "100%", "%s=%s\n"), 0);
+    ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "c", "x", "%s=\"%s\"%%"), 0);
+    EXPECT_EQ(ReadFile(kFile), "a = \"1\"\nb=100%\nc=\"x\"%\n");
+    // An unquoted value that would not read back as given.
+    EXPECT_LT(BLIBCFileSetKeyValue(kFile, "b", " padded", "%s=%s\n"), 0);
+    EXPECT_EQ(BLIBCErrGet(), BLIBC_ERR_BAD_ARG);
+    EXPECT_TRUE(BLIBCFileCheckKeyValue(kFile, "b", "100%"));
 }
 
 TEST_F(KvFileTest, CreatesTheFileAndKeepsItsMode)
