@@ -115,7 +115,7 @@ void MoveTo(int fd, int target)
     if (io.nullErr)
         MoveTo(io.nullFd, 2);
     ::execv(path.c_str(), argv);
-    WriteInt(errFd, errno);
+    WriteInt(errFd, -errno);
     ::_exit(127);
 }
 
@@ -153,25 +153,27 @@ pid_t Spawn(const char *szPath, char *const argv[], ChildIo io, bool detached, b
         pid_t grandchild = ::fork();
         if (grandchild == 0)
             RunChild(path, argv, io, wr.get());
-        WriteInt(wr.get(), grandchild);
+        WriteInt(wr.get(), grandchild < 0 ? -errno : grandchild);
         ::_exit(0);
     }
     wr.reset();
-    pid_t program = pid;
-    if (detached) {
-        WaitFor(pid);
-        int grandchild = -1;
-        if (!ReadInt(rd.get(), grandchild) || grandchild < 0) {
-            BRAX_ERR_SET(BLIBC_ERR_FAILURE);
-            return -1;
-        }
-        program = grandchild;
-    }
+    // The pipe carries the detached program's pid (from the intermediate
+    // process) and -errno when exec failed, in either order; it reaches end
+    // of file once the program runs.
+    pid_t program = detached ? -1 : pid;
     int execErrno = 0;
-    if (ReadInt(rd.get(), execErrno)) {
+    for (int value; ReadInt(rd.get(), value);) {
+        if (value > 0)
+            program = value;
+        else
+            execErrno = -value;
+    }
+    if (detached)
+        WaitFor(pid);
+    if (execErrno || program < 0) {
         if (!detached)
             WaitFor(pid);
-        errno = execErrno;
+        errno = execErrno ? execErrno : ECHILD;
         BRAX_ERR_SET(BLIBC_ERR_FAILURE);
         return -1;
     }
