@@ -30,9 +30,9 @@ size_t SectionEnd(const Lines &lines, size_t header)
     return i;
 }
 
-bool FindSection(const Lines &lines, const std::string &name, Range &range, size_t from = 0)
+bool FindSection(const Lines &lines, const std::string &name, Range &range)
 {
-    for (size_t i = from; i < lines.size(); ++i) {
+    for (size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].kind == Line::Section && lines[i].key == name) {
             range = {i, SectionEnd(lines, i)};
             return true;
