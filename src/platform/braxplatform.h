@@ -94,7 +94,8 @@ BLIBC_EXPORT const char *BLIBCSzHashGetValue(const SzHash *pHash, const char *sz
 BLIBC_EXPORT int BLIBCSzHashSetValue(SzHash **ppHash, const char *szKey, const char *szValue);
 /* Removes a key; 0 when removed or absent, -1 on bad arguments. */
 BLIBC_EXPORT int BLIBCSzHashRemoveKey(SzHash *pHash, const char *szKey);
-/* Appends every key, in insertion order, to *ppList; returns the key count or <0. */
+/* Appends every key, in insertion order, to *ppList (allocated when NULL);
+ * returns the key count or <0. */
 BLIBC_EXPORT int BLIBCSzHashEnumKey(const SzHash *pHash, SzList **ppList);
 BLIBC_EXPORT int BLIBCSzHashCount(const SzHash *pHash);
 

@@ -96,10 +96,12 @@ int BLIBCSzHashRemoveKey(SzHash *pHash, const char *szKey)
 
 int BLIBCSzHashEnumKey(const SzHash *pHash, SzList **ppList)
 {
-    if (!pHash || !ppList || !*ppList) {
+    if (!pHash || !ppList) {
         BRAX_ERR_SET(BLIBC_ERR_BAD_ARG);
         return -1;
     }
+    if (!*ppList && !(*ppList = BLIBCSzListAlloc(BLIBCSzHashCount(pHash) + 1)))
+        return -1;
     for (const auto &p : pHash->pairs)
         if (BLIBCSzListPush(ppList, p.first.c_str()) < 0)
             return -1;
