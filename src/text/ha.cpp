@@ -55,7 +55,7 @@ int GetDefaultConcatPrefix(const char *szTag, SzHash **ppParams)
     BRAX_CHECK_ARG(ppParams && *ppParams, -1);
     if (BLIBCSzHashGetValue(*ppParams, kPrefixPattern))
         return 0;
-    return BRAXHAGetNotifyParams(szTag, ppParams, 1);
+    return BRAXHAGetNotifyParams(szTag, ppParams, BRAXHA_PARAM_KEEP);
 }
 
 }  // namespace
