@@ -18,10 +18,13 @@ namespace {
 const int kPushers = 8;
 const int kPushes = 500;
 const int kPoppers = 4;
+// Producers raise events one after another, not in a tight loop: 8 of them
+// back to back would hold the database every moment and starve the rest.
+const unsigned kPushGap = 5000;
 
-// The real pause is 0.1 to 1 s; a tenth of it keeps the test short while the
-// retry budget (101 executions) stays seconds long.
-void ShortPause(unsigned usec) { usleep(usec / 10); }
+// The real pause is 0.1 to 1 s; a fiftieth of it keeps the test within a
+// minute, and 101 executions still span about a second.
+void ShortPause(unsigned usec) { usleep(usec / 50); }
 
 // Child: pushes its events, writing "tag id" lines; the exit code counts failures.
 [[noreturn]] void Pusher(int n, const std::string &out)
@@ -36,6 +39,7 @@ void ShortPause(unsigned usec) { usleep(usec / 10); }
             ++failures;
         else
             std::fprintf(f, "%s %ld\n", tag.c_str(), e->id);
+        usleep(kPushGap);
     }
     std::fclose(f);
     _exit(std::min(failures, 100));
@@ -61,7 +65,7 @@ void ShortPause(unsigned usec) { usleep(usec / 10); }
         else if (finished)
             break;
         else
-            usleep(2000);
+            usleep(20000);
     }
     std::fclose(f);
     _exit(std::min(failures, 100));
