@@ -25,9 +25,6 @@ bool ReadLine(FILE *in, std::string &line);
 // with "[" and holds a "]". Its name (between "[" and the last "]") goes to *name.
 bool HeaderName(const std::string &line, std::string *name);
 
-// Writes all of the text to fd; false (errno set) when a write fails.
-bool WriteAll(int fd, const std::string &text);
-
 // Writes a block at the end of the rewritten content file; false after a
 // failed write it has logged.
 using BlockWriter = std::function<bool(int fd)>;

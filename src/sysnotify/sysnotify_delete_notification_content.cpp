@@ -16,28 +16,13 @@
 
 #include "braxsysnotify.h"
 #include "common/edge.h"
+#include "common/file.h"
 #include "common/log.h"
 #include "common/path.h"
 #include "common/raii.h"
 #include "sysnotify/sysnotify_content.h"
 
 namespace brax::sysnotify {
-
-bool WriteAll(int fd, const std::string &text)
-{
-    const char *p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 namespace {
 
@@ -67,42 +52,6 @@ std::string WithoutNewline(std::string line)
         line.pop_back();
     return line;
 }
-
-// The new content file until it is renamed into place; removed otherwise.
-class TempContent {
-public:
-    ~TempContent()
-    {
-        fd_.reset();
-        if (!real_.empty())
-            ::unlink(real_.c_str());
-    }
-    bool Create(mode_t mode)
-    {
-        std::string tmpl = Path(kTempTemplate);
-        int fd = ::mkostemp(&tmpl[0], O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        fd_.reset(fd);
-        real_ = tmpl;
-        ::fchmod(fd, mode);
-        return true;
-    }
-    int fd() const { return fd_.get(); }
-    // Makes the written file durable; false (errno set) when that fails.
-    bool Finish() { return ::fsync(fd_.get()) == 0 && ::close(fd_.release()) == 0; }
-    bool RenameTo(const std::string &target)
-    {
-        if (::rename(real_.c_str(), target.c_str()) != 0)
-            return false;
-        real_.clear();
-        return true;
-    }
-
-private:
-    UniqueFd fd_;
-    std::string real_;
-};
 
 // Copies the content file without the tag's block. Bracketed lines inside a
 // customized body neither end the skipped block early nor start one: only a
@@ -149,10 +98,8 @@ int RewriteContent(const std::string &tag, const BlockWriter &appendBlock)
     }
     if (!in && !appendBlock)
         return 0;
-    struct stat st;
-    mode_t mode = in && ::fstat(::fileno(in.get()), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    TempContent out;
-    if (!out.Create(mode)) {
+    AtomicFile out;
+    if (!out.Open(content, 0644)) {
         BLIBCLog(LOG_ERR, "Failed to open file: %s", kTempTemplate);
         return -1;
     }
@@ -160,11 +107,7 @@ int RewriteContent(const std::string &tag, const BlockWriter &appendBlock)
         return -1;
     if (appendBlock && !appendBlock(out.fd()))
         return -1;
-    if (!out.Finish()) {
-        BRAX_LOG(LOG_ERR, "%s (%d) Failed to write [%s] to file. (%s)", kContentFile, std::strerror(errno));
-        return -1;
-    }
-    if (!out.RenameTo(content)) {
+    if (!out.Commit()) {
         BRAX_LOG(LOG_ERR, "%s (%d) Failed to rename %s to %s. (%s)", kTempTemplate, kContentFile,
                  std::strerror(errno));
         return -1;

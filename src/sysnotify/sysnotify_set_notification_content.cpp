@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "braxsysnotify.h"
+#include "common/file.h"
 #include "common/fs.h"
 #include "common/edge.h"
 #include "common/log.h"

@@ -1,0 +1,90 @@
+#include "file.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brax {
+
+bool ReadAll(int fd, std::string &out)
+{
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool WriteAll(int fd, const std::string &data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+AtomicFile::~AtomicFile()
+{
+    if (!temp_.empty()) {
+        int saved = errno;
+        fd_.reset();
+        ::unlink(temp_.c_str());
+        errno = saved;
+    }
+}
+
+bool AtomicFile::Open(const std::string &realTarget, mode_t newMode)
+{
+    size_t slash = realTarget.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : realTarget.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? realTarget : realTarget.substr(slash + 1);
+    std::string tmpl = dir + "." + base + ".XXXXXX";
+    int fd = ::mkostemp(&tmpl[0], O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    fd_.reset(fd);
+    temp_ = tmpl;
+    target_ = realTarget;
+
+    struct stat st;
+    if (::stat(realTarget.c_str(), &st) == 0) {
+        // Only a privileged caller can keep another owner; others keep their own.
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
+            return false;
+        newMode = st.st_mode & 07777;
+    }
+    return ::fchmod(fd, newMode) == 0;
+}
+
+bool AtomicFile::Commit()
+{
+    if (!fd_.ok() || ::fsync(fd_.get()) != 0 || ::close(fd_.release()) != 0)
+        return false;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0)
+        return false;
+    temp_.clear();
+    return true;
+}
+
+bool WriteFileAtomic(const std::string &realTarget, const std::string &data, mode_t newMode)
+{
+    AtomicFile file;
+    return file.Open(realTarget, newMode) && WriteAll(file.fd(), data) && file.Commit();
+}
+
+}  // namespace brax
