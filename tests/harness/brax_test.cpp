@@ -6,7 +6,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +33,23 @@ void RemoveTree(const std::string &realPath)
     ::nftw(realPath.c_str(),
            [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 16,
            FTW_DEPTH | FTW_PHYS);
+}
+
+int RunWithWriteLimit(size_t limitBytes, const std::function<int()> &fn)
+{
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return -1000;
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {limitBytes, limitBytes};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        ::_exit(fn() & 0xff);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1000;
+    return WEXITSTATUS(status);
 }
 
 void RootTest::SetUp()

@@ -11,6 +11,7 @@
 #ifndef BRAX_TEST_HARNESS_H
 #define BRAX_TEST_HARNESS_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,11 @@ private:
     std::string root_;
     std::string logFile_;
 };
+
+// Runs fn in a forked child in which writing past limitBytes of any file
+// fails with EFBIG (a fault injection that works for root too); returns
+// fn's result (0..255), or -1000 when the child did not exit normally.
+int RunWithWriteLimit(size_t limitBytes, const std::function<int()> &fn);
 
 // Creates parent directories of a real path.
 void MakeParents(const std::string &realPath);

@@ -279,16 +279,18 @@ TEST_F(WebhookTest, WriteIntoAMissingDirectoryFails)
 
 TEST_F(WebhookTest, FailedWriteLeavesTheOldFile)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into any directory";
     WriteFile(kConf, "{}");
-    ::chmod(P("/usr/brax/etc").c_str(), 0555);
-    BRAXWEBHOOKCONF conf;
-    ASSERT_EQ(conf.addProvider("p", ProviderJs()), 0);
-    EXPECT_EQ(conf.writeProviders(), -1);
-    ::chmod(P("/usr/brax/etc").c_str(), 0755);
+    ClearLog();
+    // Room for the log line, not for the new file.
+    int rc = RunWithWriteLimit(120, [&] {
+        BRAXWEBHOOKCONF conf;
+        if (conf.addProvider("p", ProviderJs()) != 0)
+            return 2;
+        return conf.writeProviders() == -1 ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0);
     EXPECT_EQ(ReadFile(kConf), "{}");
-    EXPECT_TRUE(LogHas("Failed to write /usr/brax/etc/braxwebhook.conf (Permission denied)", "err"));
+    EXPECT_TRUE(LogHas("Failed to write /usr/brax/etc/braxwebhook.conf (File too large)", "err"));
 }
 
 }  // namespace
