@@ -57,7 +57,7 @@ int TakeRow(void *p, int n, char **v, char **names)
 // The same retry as the library: 101 executions, the same random pause.
 bool BareExec(sqlite3 *db, const char *sql, sqlite3_callback cb = Ignore, void *arg = nullptr)
 {
-    srand(static_cast<unsigned>(time(nullptr)));
+    srand(static_cast<unsigned>(time(nullptr) + getpid()));
     for (int used = 1;; ++used) {
         char *err = nullptr;
         int rc = sqlite3_exec(db, sql, cb, arg, &err);
@@ -230,8 +230,10 @@ double Measure(Impl impl, Op op, int procs, int perProc, int &failures)
     return procs * perProc / seconds;
 }
 
+// Sums over the repetitions, printed as means.
 struct Result {
     double library = 0, bare = 0;
+    int libraryRuns = 0, bareRuns = 0;
 };
 std::map<std::string, Result> g_results;
 
@@ -252,7 +254,8 @@ void BM_Storage(benchmark::State &state, Impl impl, Op op, int procs, int perPro
     state.counters["ops_per_s"] = rate;
     state.counters["failures"] = failures;
     Result &r = g_results[std::string(OpName(op)) + (procs == 1 ? ", 1 process" : ", 8 processes")];
-    (impl == Impl::Library ? r.library : r.bare) = rate;
+    (impl == Impl::Library ? r.library : r.bare) += rate;
+    ++(impl == Impl::Library ? r.libraryRuns : r.bareRuns);
 }
 
 void Register()
@@ -260,7 +263,7 @@ void Register()
     struct {
         Op op;
         int single, multi;  // operations per process
-    } plan[] = {{Op::Push, 400, 40}, {Op::Pop, 400, 40}, {Op::Watch, 2000, 500}, {Op::Fresh, 400, 40}};
+    } plan[] = {{Op::Push, 1000, 40}, {Op::Pop, 1000, 40}, {Op::Watch, 3000, 500}, {Op::Fresh, 1000, 40}};
     for (auto &p : plan) {
         for (int procs : {1, 8}) {
             int n = procs == 1 ? p.single : p.multi;
@@ -284,9 +287,13 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // ratio: how many times longer an operation takes through the library
     std::printf("\n%-22s %14s %14s %8s\n", "operation", "library/s", "bare sqlite/s", "ratio");
-    for (const auto &[name, r] : g_results)
-        if (r.library > 0 && r.bare > 0)
-            std::printf("%-22s %14.1f %14.1f %7.2fx\n", name.c_str(), r.library, r.bare, r.bare / r.library);
+    for (const auto &[name, r] : g_results) {
+        if (r.libraryRuns == 0 || r.bareRuns == 0)
+            continue;
+        double library = r.library / r.libraryRuns, bare = r.bare / r.bareRuns;
+        std::printf("%-22s %14.1f %14.1f %7.2fx\n", name.c_str(), library, bare, bare / library);
+    }
     return 0;
 }

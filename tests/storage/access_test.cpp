@@ -23,7 +23,6 @@ int g_releaseAfter = 0;
 
 void CountingPause(unsigned usec)
 {
-    EXPECT_GE(usec, 0u);
     EXPECT_LE(usec, 999999u);
     if (++g_pauses == g_releaseAfter)
         sqlite3_exec(g_holder, "COMMIT;", nullptr, nullptr, nullptr);
