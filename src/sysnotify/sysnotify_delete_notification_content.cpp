@@ -98,9 +98,11 @@ int RewriteContent(const std::string &tag, const BlockWriter &appendBlock)
     }
     if (!in && !appendBlock)
         return 0;
+    // Without an old file to copy, setting content only writes the content
+    // file, and a failure names that file.
     AtomicFile out;
     if (!out.Open(content, 0644)) {
-        BLIBCLog(LOG_ERR, "Failed to open file: %s", kTempTemplate);
+        BLIBCLog(LOG_ERR, "Failed to open file: %s", in ? kTempTemplate : kContentFile);
         return -1;
     }
     if (in && !CopyWithoutBlock(in.get(), out.fd(), tag))

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <vector>
 
@@ -298,10 +299,28 @@ TEST_F(SysNotifySettingsTest, MissingDirectoryIsMadeWithItsParents)
 
 TEST_F(SysNotifySettingsTest, SetFailsWhenTheDirectoryCannotBeMade)
 {
-    Remove("/usr/brax/etc");
-    WriteFile("/usr/brax/etc", "a file where the directory belongs\n");
-    EXPECT_EQ(BRAXSysNotifySetNotificationContent("TestMail", "T", "t"), -1);
-    EXPECT_TRUE(LogHas("Failed to open file: /usr/brax/etc/notification/", "err"));
+    struct Case {
+        const char *name;
+        std::function<void()> block;
+    } cases[] = {
+        {"a file in place of a parent", [&] { WriteFile("/usr/brax/etc", "not a directory\n"); }},
+        {"a dangling link in place of the directory",
+         [&] {
+             MakeDir("/usr/brax/etc");
+             ASSERT_EQ(::symlink("/no/such/dir", P("/usr/brax/etc/notification").c_str()), 0);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Remove("/usr/brax/etc");
+        c.block();
+        ClearLog();
+        EXPECT_EQ(BRAXSysNotifySetNotificationContent("TestMail", "T", "t"), -1);
+        std::vector<std::string> lines = LogLines();
+        EXPECT_TRUE(std::find(lines.begin(), lines.end(), "err Failed to open file: /usr/brax/etc/notification/mails") !=
+                    lines.end())
+            << ::testing::PrintToString(lines);
+    }
 }
 
 // Two processes rewrite the content file at once while this one reads it:
