@@ -76,8 +76,10 @@ bool WriteFileAtomic(const std::string &rootedPath, const std::string &data, uns
             ::unlink(tmp.c_str());
     });
 
+    // lstat: a link planted at the name lends the new file neither the mode
+    // nor the owner of whatever it points to; the rename replaces the link.
     struct stat old;
-    if (::stat(rootedPath.c_str(), &old) == 0) {
+    if (::lstat(rootedPath.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         mode = old.st_mode & 07777;
         // Keeps the owner where permitted; otherwise the file becomes the
         // caller's, as any rewrite by it would.

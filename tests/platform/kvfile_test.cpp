@@ -143,6 +143,20 @@ TEST_F(KvFileTest, CreatesTheFileAndKeepsItsMode)
     EXPECT_EQ(ReadFile(kFile), "a=\"2\"\n");
 }
 
+TEST_F(KvFileTest, PlantedLinkIsReplacedAndLendsNoMode)
+{
+    WriteFile("/elsewhere/target", "x=\"1\"\n");
+    ::chmod(P("/elsewhere/target").c_str(), 0606);
+    ASSERT_EQ(::symlink(P("/elsewhere/target").c_str(), P(kFile).c_str()), 0);
+
+    ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "a", "1", nullptr), 0);
+    struct stat st;
+    ASSERT_EQ(::lstat(P(kFile).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(ReadFile("/elsewhere/target"), "x=\"1\"\n");
+}
+
 TEST_F(KvFileTest, ValuesRoundTripExactly)
 {
     const char *values[] = {"plain", "", "say \"hi\"", "back\\slash", "C:\\dir\\", "\\\"", "two\nlines\r\n",
