@@ -72,9 +72,12 @@ int ConvertNewlineToBR(char **pszBody)
     }
     std::free(*pszBody);
     *pszBody = out;
-    BRAX_LOG(LOG_DEBUG, "%s:%d Final: [%s]", out);
+    // The body may carry a filled-in secret (a one-time code, a reset link):
+    // only its length is logged.
+    size_t len = std::strlen(out);
+    BRAX_LOG(LOG_DEBUG, "%s:%d Final: [%zu]", len);
     BRAX_LOG(LOG_DEBUG, "%s:%d CR:[%d], LF:[%d]", cr, lf);
-    BRAX_LOG(LOG_DEBUG, "%s:%d strlen:[%zu], memorySize:[%d]", std::strlen(out), size);
+    BRAX_LOG(LOG_DEBUG, "%s:%d strlen:[%zu], memorySize:[%d]", len, size);
     return 0;
 }
 

@@ -137,19 +137,21 @@ TEST_F(MailTest, ConvertTurnsLineFeedsIntoBreaksForHtmlOnly)
     }
 }
 
-TEST_F(MailTest, ConvertLogsTheConversionAtDebugLevel)
+TEST_F(MailTest, ConvertLogsTheConversionAtDebugLevelWithoutTheBody)
 {
-    WriteFile(kEnu, "[TestMail]\nSubject: s\na\r\nb\r\nc");
+    WriteFile(kEnu, "[TestMail]\nSubject: s\na\r\n%CODE%\r\nc");
     HashOwner p;
     ASSERT_EQ(BLIBCSzHashSetValue(&p.h, "MAIL_TYPE", "html"), 0);
+    ASSERT_EQ(BLIBCSzHashSetValue(&p.h, "%CODE%", "914271"), 0);
     char subject[512], body[8];
     ASSERT_EQ(BRAXMailReadByTagAndConvertReal("enu", "TestMail", subject, sizeof(subject), body, sizeof(body),
                                               &p.h, nullptr),
               0);
-    EXPECT_STREQ(body, "a<BR>b<");
-    EXPECT_TRUE(LogHas("Final: [a<BR>b<BR>c]", "debug"));
+    EXPECT_STREQ(body, "a<BR>91");
+    EXPECT_TRUE(LogHas("Final: [16]", "debug"));
     EXPECT_TRUE(LogHas("CR:[2], LF:[2]", "debug"));
-    EXPECT_TRUE(LogHas("strlen:[11], memorySize:[12]", "debug"));
+    EXPECT_TRUE(LogHas("strlen:[16], memorySize:[17]", "debug"));
+    EXPECT_TRUE(LogLacks("914271")) << "a filled-in code is never logged";
 }
 
 TEST_F(MailTest, ConvertFailures)
