@@ -3,10 +3,50 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform_internal.h"
 
 namespace brax {
+
+namespace {
+
+bool HasDotDot(const char *path)
+{
+    for (const char *p = std::strstr(path, "/.."); p; p = std::strstr(p + 1, "/.."))
+        if (p[3] == '/' || p[3] == '\0')
+            return true;
+    return false;
+}
+
+// The absolute path with "." and ".." resolved as a chroot resolves them:
+// ".." at the top stays at the top, so no path climbs out of the root.
+std::string Confine(const char *path)
+{
+    std::vector<std::string> parts;
+    for (const char *p = path; *p;) {
+        const char *end = std::strchr(p, '/');
+        std::string part = end ? std::string(p, end) : std::string(p);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        if (!end)
+            break;
+        p = end + 1;
+    }
+    std::string out;
+    for (const auto &part : parts)
+        out += "/" + part;
+    const size_t n = std::strlen(path);
+    if (out.empty() || path[n - 1] == '/')
+        out += "/";
+    return out;
+}
+
+}  // namespace
 
 std::string RootDir()
 {
@@ -29,7 +69,7 @@ std::string Rooted(const char *path)
         root.pop_back();
     if (root == "/")
         return path;
-    return root + path;
+    return root + (HasDotDot(path) ? Confine(path) : std::string(path));
 }
 
 }  // namespace brax

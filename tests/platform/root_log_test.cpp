@@ -18,6 +18,25 @@ TEST_F(RootLogTest, AbsolutePathsGoUnderTheRoot)
     EXPECT_EQ(brax::Path("relative/file"), "relative/file");
 }
 
+TEST_F(RootLogTest, DotDotStaysInsideTheRoot)
+{
+    struct Case {
+        const char *path, *under;
+    } cases[] = {
+        {"/../outside", "/outside"},
+        {"/usr/brax/../../../etc/x", "/etc/x"},
+        {"/a/./b/../c/", "/a/c/"},
+        {"/..", "/"},
+        {"/a/..b/c..", "/a/..b/c.."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(brax::Path(c.path), Root() + c.under);
+    }
+    ::unsetenv("BRAX_ROOT");
+    EXPECT_EQ(brax::Path("/../x"), "/../x");
+}
+
 TEST(RootDefault, UnsetOrEmptyRootIsSlash)
 {
     ::unsetenv("BRAX_ROOT");
