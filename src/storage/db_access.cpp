@@ -6,7 +6,6 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -132,19 +131,31 @@ int OneRow(void *p, int n, char **values, char **names)
     return 0;
 }
 
+bool ArgOk(bool ok, const char *condition, const char *src, int line)
+{
+    if (!ok) {
+        BLIBCLog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", src, line, condition, 0);
+        BLIBCErrSetEx(BLIBC_ERR_BAD_ARG, src, line);
+    }
+    return ok;
+}
+
 }  // namespace
 
 void SetRetryPause(PauseFn pause) { g_pause = pause; }
 
+int SetLong(long *pField, const char *szValue, const char *src, int line)
+{
+    if (!ArgOk(pField != nullptr, "NULL != pField", src, line) || !ArgOk(szValue != nullptr, "NULL != szValue", src, line))
+        return -1;
+    *pField = std::strtol(szValue, nullptr, 10);
+    return 0;
+}
+
 int SetText(char **ppField, const char *szValue, const char *src, int line)
 {
-    for (auto [bad, cond] : {std::pair{!ppField, "NULL != ppField"}, std::pair{!szValue, "NULL != szValue"}}) {
-        if (bad) {
-            BLIBCLog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", src, line, cond, 0);
-            BLIBCErrSetEx(BLIBC_ERR_BAD_ARG, src, line);
-            return -1;
-        }
-    }
+    if (!ArgOk(ppField != nullptr, "NULL != ppField", src, line) || !ArgOk(szValue != nullptr, "NULL != szValue", src, line))
+        return -1;
     size_t n = std::strlen(szValue);
     char *p = static_cast<char *>(std::realloc(*ppField, n + 1));
     if (!p) {

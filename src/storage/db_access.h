@@ -39,6 +39,8 @@ bool Exec(sqlite3 *db, const char *sql, const char *src, int line, sqlite3_callb
 // Copies szValue into *ppField, reusing (reallocating) an existing string;
 // the number of characters copied, or -1 (NULL argument: 0x0D00).
 int SetText(char **ppField, const char *szValue, const char *src, int line);
+// *pField = strtol(szValue, NULL, 10); 0, or -1 (NULL argument: 0x0D00).
+int SetLong(long *pField, const char *szValue, const char *src, int line);
 
 // The platform error state as "[0x%04X %s:%d]" takes it.
 #define BRAX_DB_ERR_STATE BLIBCErrGet(), BLIBCErrorGetFile(), BLIBCErrorGetLine()

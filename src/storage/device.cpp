@@ -215,10 +215,7 @@ int BRAXNdeviceSetCString(char **ppField, const char *szValue)
 
 int BRAXNdeviceSetLInt(long *pField, const char *szValue)
 {
-    BRAX_CHECK_ARG(NULL != pField, -1);
-    BRAX_CHECK_ARG(NULL != szValue, -1);
-    *pField = std::strtol(szValue, nullptr, 10);
-    return 0;
+    return SetLong(pField, szValue, BRAX_HERE);
 }
 
 int BRAXNDeviceAlloc(NDevice **ppDevice)

@@ -44,8 +44,6 @@ const RecordLayout kLayout{sizeof(NEvent), offsetof(NEvent, filled), kColumns,
 // when an identical event is already stored.
 int Insert(sqlite3 *db, NEvent *pNEvent)
 {
-    BRAX_CHECK_ARG(((void *)0) != db, -1);
-    BRAX_CHECK_ARG(NULL != pNEvent, -1);
     SqlText sql(sqlite3_mprintf(
         "INSERT INTO events ( \t\tsent_time, status, tag, username, pkg_name, sns_target_id, extra_info) "
         "\t\tVALUES ( %ld, %ld, '%q', '%q', '%q', %ld, '%q');",
@@ -187,10 +185,7 @@ int BRAXNeventSetCString(char **ppField, const char *szValue)
 
 int BRAXNeventSetLInt(long *pField, const char *szValue)
 {
-    BRAX_CHECK_ARG(NULL != pField, -1);
-    BRAX_CHECK_ARG(NULL != szValue, -1);
-    *pField = std::strtol(szValue, nullptr, 10);
-    return 0;
+    return SetLong(pField, szValue, BRAX_HERE);
 }
 
 int BRAXNEventAlloc(NEvent **ppEvent)

@@ -42,8 +42,6 @@ int TimeRow(void *p, int n, char **values, char **names)
 // The key's stored time; 0 when it has none (also when the statement fails).
 long ReadTime(sqlite3 *db, const char *key)
 {
-    BRAX_CHECK_ARG(((void *)0) != db, -1);
-    BRAX_CHECK_ARG(NULL != key, -1);
     SqlText sql(sqlite3_mprintf("SELECT * FROM stopwatch WHERE key='%q';", key));
     if (!sql) {
         BRAX_LOG(LOG_ERR, "%s:%d Failed to mprintf");
@@ -56,8 +54,6 @@ long ReadTime(sqlite3 *db, const char *key)
 
 bool StoreTime(sqlite3 *db, const char *key, long now, bool isNew)
 {
-    BRAX_CHECK_ARG(((void *)0) != db, false);
-    BRAX_CHECK_ARG(NULL != key, false);
     SqlText sql(isNew ? sqlite3_mprintf("INSERT INTO stopwatch (key, time) VALUES ( '%q', %ld );", key, now)
                       : sqlite3_mprintf("UPDATE stopwatch SET time=%ld\tWHERE key='%q';", now, key));
     if (!sql) {
