@@ -36,6 +36,14 @@ std::string DirOf(const std::string &path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// A file of another user in a sticky directory (/tmp) may have been planted
+// there to be taken over: the new file is then the caller's own.
+bool ForeignInStickyDir(const std::string &dir, const struct stat &old)
+{
+    struct stat d;
+    return old.st_uid != ::geteuid() && ::stat(dir.c_str(), &d) == 0 && (d.st_mode & S_ISVTX);
+}
+
 }  // namespace
 
 bool ReadWholeFile(const std::string &rootedPath, std::string &out)
@@ -79,7 +87,7 @@ bool WriteFileAtomic(const std::string &rootedPath, const std::string &data, uns
     // lstat: a link planted at the name lends the new file neither the mode
     // nor the owner of whatever it points to; the rename replaces the link.
     struct stat old;
-    if (::lstat(rootedPath.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (::lstat(rootedPath.c_str(), &old) == 0 && S_ISREG(old.st_mode) && !ForeignInStickyDir(dir, old)) {
         mode = old.st_mode & 07777;
         // Keeps the owner where permitted; otherwise the file becomes the
         // caller's, as any rewrite by it would.

@@ -157,6 +157,24 @@ TEST_F(KvFileTest, PlantedLinkIsReplacedAndLendsNoMode)
     EXPECT_EQ(ReadFile("/elsewhere/target"), "x=\"1\"\n");
 }
 
+TEST_F(KvFileTest, ForeignFileInAStickyDirectoryIsNotTakenOver)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making a file of another user needs root";
+    const char *planted = "/tmp/tempparams.1";
+    MakeDir("/tmp");
+    ASSERT_EQ(::chmod(P("/tmp").c_str(), 01777), 0);
+    WriteFile(planted, "");
+    ASSERT_EQ(::chmod(P(planted).c_str(), 0666), 0);
+    ASSERT_EQ(::chown(P(planted).c_str(), 65534, 65534), 0);
+
+    ASSERT_EQ(BLIBCFileSetKeyValue(planted, "a", "1", nullptr), 0);
+    struct stat st;
+    ASSERT_EQ(::lstat(P(planted).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
 TEST_F(KvFileTest, ValuesRoundTripExactly)
 {
     const char *values[] = {"plain", "", "say \"hi\"", "back\\slash", "C:\\dir\\", "\\\"", "two\nlines\r\n",
