@@ -226,19 +226,19 @@ TEST_F(StorageTest, BrokenDatabasesFailCleanly)
     struct Case {
         const char *name;
         std::function<void()> prepare;
-        const char *message;
+        const char *message, *outcome;
         int stopwatch;  // the stopwatch's result in the same database
     } cases[] = {
         {"not an SQLite file", [this] { WriteFile(kNotifyDb, std::string(4096, 'z')); },
-         "error: file is not a database", -1},
+         "error: file is not a database", "Init BRAX_NEVENT DB failed. [0x", -1},
         {"directory cannot be created", [this] { WriteFile("/usr/brax/etc", "a file"); },
-         "Can't open database: unable to open database file", -1},
+         "Can't open database: unable to open database file", "Init BRAX_NEVENT DB failed. [0x0900 event:", -1},
         {"table of another shape",
          [this] {
              MakeDir("/usr/brax/etc/notification");
              Query("CREATE TABLE events (id INTEGER PRIMARY KEY, tag TEXT); INSERT INTO events VALUES (1, 'x');");
          },
-         "table events has no column named sent_time", 0},
+         "table events has no column named sent_time", "Create BRAX_NEVENT record failed. [0x", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,7 +248,7 @@ TEST_F(StorageTest, BrokenDatabasesFailCleanly)
         ClearLog();
         EXPECT_EQ(BRAXNeventPush(Event("t").get()), -1);
         EXPECT_TRUE(LogHas(c.message, "err"));
-        EXPECT_TRUE(LogHas("event:", "err"));
+        EXPECT_TRUE(LogHas(c.outcome, "err"));
         EXPECT_EQ(Exists(kNotifyDb) ? ReadFile(kNotifyDb) : "", before);
         EXPECT_EQ(BRAXNStopwatchFresh("k"), c.stopwatch);
     }
