@@ -398,27 +398,32 @@ bool SafeComponent(const char *s)
 
 constexpr size_t kTextPathBuffer = 256;
 
+// Formats a path into a buffer of kTextPathBuffer bytes; false when it does
+// not fit, since a cut path names some other file.
+template <class... Args>
+bool FormatPath(char *szOut, const char *szFormat, Args... args)
+{
+    int n = std::snprintf(szOut, kTextPathBuffer, szFormat, args...);
+    return n > 0 && static_cast<size_t>(n) < kTextPathBuffer;
+}
+
 // The strings file that holds the package's texts in the language; false
 // when it cannot be named.
 bool TranslationFile(const char *szLang, const char *szPackage, char *szFile)
 {
     if (!SafeComponent(szLang) || !SafeComponent(szPackage))
         return false;
-    if (std::strcmp(szPackage, "hxm") == 0 && std::strlen(szLang) == 3) {
-        std::snprintf(szFile, kTextPathBuffer, "%s%s/strings", kWebmanTexts, szLang);
-        return true;
-    }
+    if (std::strcmp(szPackage, "hxm") == 0 && std::strlen(szLang) == 3)
+        return FormatPath(szFile, "%s%s/strings", kWebmanTexts, szLang);
     char info[kTextPathBuffer];
-    std::snprintf(info, sizeof(info), "/var/packages/%s/INFO", szPackage);
-    if (!BLIBCFileExist(info))
+    if (!FormatPath(info, "/var/packages/%s/INFO", szPackage) || !BLIBCFileExist(info))
         return false;
     char uiDir[kTextPathBuffer] = "";
     if (BLIBCFileGetKeyValue(info, "hxmuidir", uiDir, sizeof(uiDir)) <= 0) {
         BRAX_LOG(LOG_ERR, "%s:%d Cannot read hxmuidir settings in the file:%s", info);
         return false;
     }
-    return std::snprintf(szFile, kTextPathBuffer, "/var/packages/%s/target/%s/texts/%s/strings", szPackage,
-                         uiDir, szLang) > 0;
+    return FormatPath(szFile, "/var/packages/%s/target/%s/texts/%s/strings", szPackage, uiDir, szLang);
 }
 
 int I18NConvert(const char *szLang, const char *szPackage, const char *szSection, const char *szKey,

@@ -271,6 +271,19 @@ TEST_F(StringTest, TranslationLookupMessages)
     EXPECT_EQ(BRAXNotifyParamI18NConvert(nullptr, "hxm", "common", "ok", out, sizeof(out)), -1);
 }
 
+TEST_F(StringTest, TranslationFileTooLongForItsBufferIsNotCut)
+{
+    // The strings path of this package is 258 characters; cut to its
+    // 256-byte buffer it would name the file ".../texts/enu/stri".
+    const std::string package(216, 'p');
+    const std::string dir = "/var/packages/" + package;
+    WriteFile(dir + "/INFO", "hxmuidir=\"ui\"\n");
+    WriteFile(dir + "/target/ui/texts/enu/stri", "[s]\nk=\"cut\"\n");
+    char out[16] = "";
+    EXPECT_EQ(BRAXNotifyParamI18NConvert("enu", package.c_str(), "s", "k", out, sizeof(out)), -1);
+    EXPECT_TRUE(LogMessage("debug", "parameter", "get text path failed. " + package + ",s,k, lang=enu"));
+}
+
 TEST_F(StringTest, ExistenceOfATag)
 {
     InstallSampleTexts();
