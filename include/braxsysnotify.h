@@ -445,13 +445,11 @@ BRAX_EXPORT void BRAXNEventListFree(NEvent **ppList);
 BRAX_EXPORT int BRAXNeventPush(NEvent *pEvent);
 /* Sets status 1 and sent_time to now, then pushes. 0 or -1. */
 BRAX_EXPORT int BRAXNeventLogSave(NEvent *pEvent);
-/* Takes the oldest waiting event out of the queue; each event goes to exactly
- * one caller. 1 with the record in *ppEvent (caller frees it), 0 when none
- * is waiting (*ppEvent unchanged), -1 on failure. */
+/* Takes the oldest waiting event out of the queue (each to one caller only): 1 with
+ * the record in *ppEvent (caller frees), 0 when none waits (*ppEvent unchanged), -1. */
 BRAX_EXPORT int BRAXNeventPop(NEvent **ppEvent);
-/* Logged events of the user and/or package (NULL: any), newest first. The
- * count with the list in *ppList (free with BRAXNEventListFree), 0 when
- * none (*ppList unchanged), -1 on failure. */
+/* Logged events of the user and/or package (NULL: any), newest first: the count with
+ * the list in *ppList (BRAXNEventListFree), 0 when none (*ppList unchanged), -1. */
 BRAX_EXPORT int BRAXNeventLogList(const char *szUser, const char *szPkg, NEvent **ppList);
 /* 1 when an event of this key came within the last interval seconds and is
  * to be held back now; otherwise refreshes the key and returns 0. */
@@ -493,10 +491,8 @@ BRAX_EXPORT int BRAXNdeviceRead(NDevice *pDevice);
 BRAX_EXPORT int BRAXNdeviceUpdate(NDevice *pDevice);
 /* Deletes the row with the id, or every row for -1. 0 (also for an unknown id) or -1. */
 BRAX_EXPORT int BRAXNdeviceDelete(long id);
-/* Devices of the user and/or package, one per (target id, package, user);
- * targetId filters only when both are given (0: any). The count with the
- * list in *ppList (free with BRAXNDeviceListFree), 0 when none or when
- * both are NULL (*ppList unchanged), -1 on failure. */
+/* One device per (target id, package, user) of the user and/or package (targetId, 0: any,
+ * only with both): the count with *ppList (BRAXNDeviceListFree), 0 when none or both NULL, -1. */
 BRAX_EXPORT int BRAXNdeviceListWithTargetId(const char *szUser, const char *szPkg, unsigned int targetId,
                                             NDevice **ppList);
 /* BRAXNdeviceListWithTargetId with targetId 0. */
@@ -504,9 +500,8 @@ BRAX_EXPORT int BRAXNdeviceList(const char *szUser, const char *szPkg, NDevice *
 
 /* --- Rate-limit stopwatch (table "stopwatch"; times are system uptime seconds) --- */
 
-/* Seconds since the key was last refreshed (the whole uptime when never, 0
- * when stamped before a restart) in *pElapsed. 0, or -1 (*pElapsed unchanged
- * for a NULL key). */
+/* Seconds since the key was last refreshed (the whole uptime when never, 0 when stamped
+ * before a restart) in *pElapsed. 0, or -1 (*pElapsed unchanged for a NULL key). */
 BRAX_EXPORT int BRAXNStopwatchWatch(const char *szKey, int *pElapsed);
 /* Stamps the key with the current uptime and removes entries older than the
  * boundary or stamped in the future. 0 or -1. */
@@ -633,9 +628,8 @@ private:
 /* ==== BEGIN storage C++ (hxmnotifyDb...) ==== */
 typedef struct sqlite3 sqlite3;
 
-/* Desktop notification database "/usr/brax/etc/hxmnotify.db": opens or
- * creates it (mode 0640) with its tables and triggers. 0, or 1 on failure
- * (a handle left in *ppDb is the caller's to close). */
+/* Opens or creates "/usr/brax/etc/hxmnotify.db" (mode 0640) with its tables and triggers.
+ * 0, or 1 on failure (a handle left in *ppDb is the caller's to close). */
 BRAX_EXPORT int hxmnotifyDbOpen(sqlite3 **ppDb);
 /* Runs one statement with the callback and argument, retried while the
  * database is locked, inside the privileged section. 0 or 1. */
