@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <strings.h>
@@ -290,15 +291,17 @@ int IsI18N(const char *szTag)
 
 int IsNotifyString(const char *szTag)
 {
-    NString *rec = BRAXNotifyStringNew();
+    struct Free {
+        void operator()(NString *p) const { BRAXNotifyStringFree(p); }
+    };
+    std::unique_ptr<NString, Free> rec(BRAXNotifyStringNew());
     if (!rec) {
         BRAX_LOG(LOG_ERR, "%s:%d out of memory");
         return 0;
     }
-    int rc = StringGetByPath(nullptr, szTag, rec, 1);
+    int rc = StringGetByPath(nullptr, szTag, rec.get(), 1);
     if (rc != 0 && szTag && BRAXNotifyIsI18N(szTag) != 0)
         BRAX_LOG(LOG_ERR, "%s:%d get notify string by path error");
-    BRAXNotifyStringFree(rec);
     return rc == 0 ? 1 : 0;
 }
 
