@@ -19,7 +19,7 @@ void PrintHelp(FILE *out)
 {
     std::fprintf(out, "usage: braxnotify COMMAND [ARGS...]\n\ncommands:\n");
     for (const auto &c : Commands())
-        std::fprintf(out, "  %-50s %s\n", c.usage, c.summary);
+        std::fprintf(out, "  %s\n      %s\n", c.usage, c.summary);
     std::fprintf(out, "\nRun 'braxnotify COMMAND --help' for a command's usage.\n");
 }
 
