@@ -20,11 +20,11 @@ run_suite() {
 
 echo "== normal build =="
 run_suite build/test -DBRAX_BUILD_BENCHMARKS=ON
-echo "== sanitizer build =="
+echo "== sanitizer build (normal build done at ${SECONDS} s) =="
 run_suite build/asan -DBRAX_SANITIZE=ON -DBRAX_BUILD_BENCHMARKS=OFF
 
 if [ -f fuzz/CMakeLists.txt ]; then
-  echo "== fuzz smoke =="
+  echo "== fuzz smoke (sanitizer build done at ${SECONDS} s) =="
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -DBRAX_BUILD_FUZZERS=ON -DBRAX_BUILD_TESTS=OFF \
     -DBRAX_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build/fuzz -j "$jobs"
@@ -43,4 +43,4 @@ if [ -f fuzz/CMakeLists.txt ]; then
     fi
   done
 fi
-echo "all suites passed"
+echo "all suites passed (${SECONDS} s)"
