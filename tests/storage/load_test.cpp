@@ -22,14 +22,18 @@ const int kPoppers = 4;
 // back to back would hold the database every moment and starve the rest.
 const unsigned kPushGap = 5000;
 
-// The real pause is 0.1 to 1 s; a fiftieth of it keeps the test within a
-// minute, and 101 executions still span about a second.
-void ShortPause(unsigned usec) { usleep(usec / 50); }
+// The real pause is 0.1 to 1 s; a tenth of it keeps the test within a
+// minute. A shorter one lets the twelve processes retry so often that a
+// statement met the lock up to 80 times in a row on two busy cores, too
+// close to the 101 allowed; with a tenth the worst seen stays below 40.
+void ShortPause(unsigned usec) { usleep(usec / 10); }
+// A child still running by then has hung (the test itself is stopped at 300 s).
+const unsigned kChildLimit = 240;
 
 // Child: pushes its events, writing "tag id" lines; the exit code counts failures.
 [[noreturn]] void Pusher(int n, const std::string &out)
 {
-    alarm(100);
+    alarm(kChildLimit);
     FILE *f = std::fopen(out.c_str(), "we");
     int failures = 0;
     for (int i = 0; i < kPushes; ++i) {
@@ -50,7 +54,7 @@ void ShortPause(unsigned usec) { usleep(usec / 50); }
 // each push, it does not poll an empty queue back to back.
 [[noreturn]] void Popper(const std::string &done, const std::string &out)
 {
-    alarm(100);
+    alarm(kChildLimit);
     FILE *f = std::fopen(out.c_str(), "we");
     int failures = 0;
     for (;;) {
