@@ -1,5 +1,6 @@
 // Rate-limit stopwatch: per key, the system uptime of its last refresh, in
 // the table "stopwatch" of the notification database.
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -73,9 +74,14 @@ bool StoreTime(sqlite3 *db, const char *key, long now, bool isNew)
 
 void Prune(sqlite3 *db, long now)
 {
+    // A boundary below -(LONG_MAX - now) would overflow: the oldest time kept
+    // is then beyond every stored one.
+    long oldest;
+    if (__builtin_sub_overflow(now, g_boundary, &oldest))
+        oldest = LONG_MAX;
     char sql[4096];
     sqlite3_snprintf(sizeof(sql), sql, "DELETE FROM stopwatch \t\tWHERE time > %ld or %ld > time;", now,
-                     now - g_boundary);
+                     oldest);
     Exec(db, sql, BRAX_HERE);
 }
 

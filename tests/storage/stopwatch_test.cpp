@@ -1,4 +1,5 @@
 // Rate-limit stopwatch: watch, refresh, pruning by the boundary.
+#include <climits>
 #include <string>
 
 #include "storage_fixture.h"
@@ -51,6 +52,10 @@ TEST_F(StorageTest, FreshRemovesEntriesOlderThanTheBoundary)
     BRAXNStopwatchSetBoundary(60);
     ASSERT_EQ(BRAXNStopwatchFresh("new"), 0);
     EXPECT_EQ(Query("SELECT key FROM stopwatch ORDER BY key;"), (Rows{{"new"}, {"recent"}}));
+    // A boundary so far below zero that no time is recent enough, not even now.
+    BRAXNStopwatchSetBoundary(LONG_MIN);
+    ASSERT_EQ(BRAXNStopwatchFresh("new"), 0);
+    EXPECT_TRUE(Query("SELECT key FROM stopwatch;").empty());
 }
 
 TEST_F(StorageTest, WatchWithoutKeyLeavesTheResult)
