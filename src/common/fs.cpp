@@ -19,7 +19,7 @@ bool MakeDirs(const std::string &appliancePath)
     for (size_t pos = 1;; ++pos) {
         pos = dir.find('/', pos);
         std::string part = dir.substr(0, pos);
-        if (!part.empty() && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+        if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
             return false;
         if (pos == std::string::npos)
             break;

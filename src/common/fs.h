@@ -11,7 +11,7 @@
 namespace brax {
 
 // "mkdir -p" of an appliance path: creates every missing directory (mode
-// 0755 before the umask). True when the directory exists afterwards.
+// 0777 less the umask, as mkdir does). True when the directory exists afterwards.
 bool MakeDirs(const std::string &appliancePath);
 
 // "cp -af" of one regular file between appliance paths: content, mode,

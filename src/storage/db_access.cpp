@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/fs.h"
 #include "common/log.h"
 #include "common/path.h"
 #include "common/priv.h"
@@ -34,18 +35,6 @@ unsigned RetryPause()
     int32_t p = r % 1000000 + 100000;
     uint32_t us = static_cast<uint32_t>(p);
     return us > 999999u ? 999999u : us;
-}
-
-// mkdir -p: every missing component of the (rooted) path.
-void MakeDirs(const std::string &dir)
-{
-    for (size_t pos = 1; pos <= dir.size(); ++pos) {
-        if (pos != dir.size() && dir[pos] != '/')
-            continue;
-        std::string part = dir.substr(0, pos);
-        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
-            return;
-    }
 }
 
 void Touch(const std::string &file)
@@ -181,9 +170,8 @@ sqlite3 *Open(const Module &module, const char *src, int line)
     {
         PrivilegedSection sec(src, line);
         struct stat st;
-        std::string dir = Path(kDbDir);
-        if (module.createDir && ::stat(dir.c_str(), &st) != 0)
-            MakeDirs(dir);
+        if (module.createDir && ::stat(Path(kDbDir).c_str(), &st) != 0)
+            MakeDirs(kDbDir);
         std::string file = Path(kDbFile);
         if (::access(file.c_str(), F_OK) != 0)
             Touch(file);
