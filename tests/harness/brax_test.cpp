@@ -52,6 +52,68 @@ int RunWithWriteLimit(size_t limitBytes, const std::function<int()> &fn)
     return WEXITSTATUS(status);
 }
 
+namespace {
+
+std::string Drain(int fd)
+{
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof(buf))) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    return text;
+}
+
+}  // namespace
+
+CliResult RunBraxnotify(const std::vector<std::string> &args)
+{
+    CliResult r;
+    std::vector<std::string> all{BinaryDir() + "/tools/braxnotify"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : all)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+
+    // stderr goes to a temporary file, so neither pipe can fill while the other is read.
+    char errPath[] = BRAX_TEST_TMP "/stderr.XXXXXX";
+    int errFd = ::mkostemp(errPath, O_CLOEXEC);
+    int out[2];
+    if (errFd < 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+        if (errFd >= 0) {
+            ::close(errFd);
+            ::unlink(errPath);
+        }
+        return r;
+    }
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(errFd, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    r.out = Drain(out[0]);
+    ::close(out[0]);
+    int st = 0;
+    if (pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) != 127)
+        r.status = WEXITSTATUS(st);
+    ::lseek(errFd, 0, SEEK_SET);
+    r.err = Drain(errFd);
+    ::close(errFd);
+    ::unlink(errPath);
+    return r;
+}
+
+int RunCli(const std::vector<std::string> &args, std::string &out)
+{
+    CliResult r = RunBraxnotify(args);
+    out += r.out;
+    return r.status;
+}
+
 void RootTest::SetUp()
 {
     std::string tmpl = std::string(BRAX_TEST_TMP) + "/root.XXXXXX";

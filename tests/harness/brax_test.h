@@ -65,6 +65,19 @@ private:
 // fn's result (0..255), or -1000 when the child did not exit normally.
 int RunWithWriteLimit(size_t limitBytes, const std::function<int()> &fn);
 
+// What a run of the braxnotify command gave: exit status (-1 when it could
+// not be run or did not exit normally), standard output and standard error.
+struct CliResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+// Runs the built braxnotify with the arguments (no shell), in the caller's
+// environment (so under the test's root).
+CliResult RunBraxnotify(const std::vector<std::string> &args);
+// The same, appending standard output to out; returns the exit status.
+int RunCli(const std::vector<std::string> &args, std::string &out);
+
 // Creates parent directories of a real path.
 void MakeParents(const std::string &realPath);
 // Removes a directory tree (real path).

@@ -15,7 +15,7 @@ TEST_F(MailTest, CliShowsTheSettingsWithThePasswordMasked)
               "eventpasscrypted=\"" + Encrypt(secret) + "\"\neventusessl=\"yes\"\n"
               "eventmails=\"a@x.io;b@y.io\"\neventsubjectprefix=\"[NAS]\"\n");
     std::string out;
-    int status = RunCli("mail show", out);
+    int status = RunCli({"mail", "show"}, out);
     if (status == -1)
         GTEST_SKIP() << "braxnotify not built";
     EXPECT_EQ(status, 0);
@@ -24,7 +24,7 @@ TEST_F(MailTest, CliShowsTheSettingsWithThePasswordMasked)
     EXPECT_NE(out.find("recipients:     a@x.io, b@y.io\n"), std::string::npos) << out;
 
     std::string json;
-    EXPECT_EQ(RunCli("mail show --json", json), 0);
+    EXPECT_EQ(RunCli({"mail", "show", "--json"}, json), 0);
     Json::Value js;
     ASSERT_TRUE(Json::Reader().parse(json, js)) << json;
     EXPECT_EQ(js["port"].asInt(), 587);
@@ -36,7 +36,7 @@ TEST_F(MailTest, CliShowsTheSettingsWithThePasswordMasked)
     EXPECT_TRUE(LogLacks(secret));
 
     std::string usage;
-    EXPECT_EQ(RunCli("mail list", usage), 2);
+    EXPECT_EQ(RunCli({"mail", "list"}, usage), 2);
 }
 
 }  // namespace

@@ -10,25 +10,7 @@
 namespace brax::test {
 namespace {
 
-class SmsCliTest : public SmsTest {
-protected:
-    // Runs braxnotify with the arguments; its standard output and exit status.
-    int Run(const std::string &args, std::string &out)
-    {
-        std::string tool = BinaryDir() + "/tools/braxnotify";
-        if (::access(tool.c_str(), X_OK) != 0)
-            return -1;
-        FILE *p = ::popen((tool + " " + args + " 2>/dev/null").c_str(), "r");
-        if (!p)
-            return -1;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0)
-            out.append(buf, n);
-        int status = ::pclose(p);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-};
+class SmsCliTest : public SmsTest {};
 
 TEST_F(SmsCliTest, ShowsSettingsWithSecretsMasked)
 {
@@ -41,7 +23,7 @@ TEST_F(SmsCliTest, ShowsSettingsWithSecretsMasked)
     ASSERT_EQ(0, BRAXSmsProviderSetApiKey("SendinBlue-v3", "xkeysib-0123456789"));
 
     std::string out;
-    int status = Run("sms show", out);
+    int status = RunCli({"sms", "show"}, out);
     if (status == -1)
         GTEST_SKIP() << "braxnotify not built";
     EXPECT_EQ(0, status);
@@ -51,11 +33,11 @@ TEST_F(SmsCliTest, ShowsSettingsWithSecretsMasked)
     EXPECT_NE(std::string::npos, out.find("header:    api-key:@@APIKEY@@\\r"));
 
     std::string json;
-    EXPECT_EQ(0, Run("sms show --json", json));
+    EXPECT_EQ(0, RunCli({"sms", "show", "--json"}, json));
     EXPECT_NE(std::string::npos, json.find("\"passwd\" : \"********\""));
 
     std::string list;
-    EXPECT_EQ(0, Run("sms providers --json", list));
+    EXPECT_EQ(0, RunCli({"sms", "providers", "--json"}, list));
     EXPECT_NE(std::string::npos, list.find("\"name\" : \"acme\""));
     EXPECT_NE(std::string::npos, list.find("\"name\" : \"clickatell-2017\""));
     EXPECT_NE(std::string::npos, list.find("password=********&api_id=5907761")) << "sample password masked";
@@ -66,7 +48,7 @@ TEST_F(SmsCliTest, ShowsSettingsWithSecretsMasked)
     }
 
     std::string usage;
-    EXPECT_EQ(2, Run("sms frobnicate", usage));
+    EXPECT_EQ(2, RunCli({"sms", "frobnicate"}, usage));
 }
 
 }  // namespace

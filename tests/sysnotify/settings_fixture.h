@@ -57,41 +57,6 @@ protected:
                R"({"category_enu": "Other", "hxmnotify": "off"}, {"category_enu": ")" +
                category + R"(", "hxmnotify": ")" + value + R"("}]}})";
     }
-    // Runs braxnotify with the arguments (no shell): its standard output and
-    // exit status, or -1 when the tool is not built.
-    static int RunCli(std::vector<std::string> args, std::string &out)
-    {
-        std::string tool = BinaryDir() + "/tools/braxnotify";
-        if (::access(tool.c_str(), X_OK) != 0)
-            return -1;
-        args.insert(args.begin(), tool);
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return -1;
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(fds[1], 1);
-            ::close(fds[0]);
-            ::close(fds[1]);
-            std::vector<char *> argv;
-            for (std::string &a : args)
-                argv.push_back(&a[0]);
-            argv.push_back(nullptr);
-            ::freopen("/dev/null", "w", stderr);
-            ::execv(tool.c_str(), argv.data());
-            _exit(127);
-        }
-        ::close(fds[1]);
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(fds[0], buf, sizeof(buf))) > 0)
-            out.append(buf, static_cast<size_t>(n));
-        ::close(fds[0]);
-        int status = 0;
-        if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
-            return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
     void Module(const std::string &root, const std::string &name, const std::string &config)
     {
         WriteFile(root + "/" + name + "/config", config);

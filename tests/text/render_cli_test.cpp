@@ -11,55 +11,12 @@
 namespace brax::test {
 namespace {
 
-struct CliResult {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string Drain(int fd)
-{
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof(buf))) > 0)
-        text.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    return text;
-}
-
 class RenderCliTest : public TextTest {
 protected:
-    // Runs braxnotify render with the arguments (no shell); stderr goes to a file.
     CliResult Render(std::vector<std::string> args)
     {
-        args.insert(args.begin(), {BinaryDir() + "/tools/braxnotify", "render"});
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        std::string errFile = Root() + ".stderr";
-        int out[2];
-        CliResult r;
-        if (::pipe2(out, O_CLOEXEC) != 0)
-            return r;
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(out[1], 1);
-            ::dup2(err, 2);
-            ::execv(argv[0], argv.data());
-            _exit(127);
-        }
-        ::close(out[1]);
-        r.out = Drain(out[0]);
-        int st = 0;
-        ::waitpid(pid, &st, 0);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        int fd = ::open(errFile.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0)
-            r.err = Drain(fd);
-        ::unlink(errFile.c_str());
-        return r;
+        args.insert(args.begin(), "render");
+        return RunBraxnotify(args);
     }
 };
 

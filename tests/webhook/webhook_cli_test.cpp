@@ -25,7 +25,7 @@ TEST_F(WebhookTest, ListAndShowMaskKeys)
     WriteFile(BRAX_WEBHOOK_CONF_FILE, Json::writeString(Json::StreamWriterBuilder(), root));
 
     std::string list;
-    int status = RunCli("webhook list", list);
+    int status = RunCli({"webhook", "list"}, list);
     if (status == -1)
         GTEST_SKIP() << "braxnotify not built";
     EXPECT_EQ(status, 0);
@@ -33,10 +33,10 @@ TEST_F(WebhookTest, ListAndShowMaskKeys)
     EXPECT_NE(list.find("https://hooks.example.com/********"), std::string::npos) << list;
 
     std::string show, json;
-    EXPECT_EQ(RunCli("webhook show slack", show), 0);
+    EXPECT_EQ(RunCli({"webhook", "show", "slack"}, show), 0);
     EXPECT_NE(show.find("req_header: Content-Type: ********\nAuthorization: ********\n"), std::string::npos) << show;
     EXPECT_NE(show.find("prefix:     [%HOSTNAME%]\n"), std::string::npos) << show;
-    EXPECT_EQ(RunCli("webhook show slack --json", json), 0);
+    EXPECT_EQ(RunCli({"webhook", "show", "slack", "--json"}, json), 0);
     Json::Value shown;
     ASSERT_TRUE(Json::Reader().parse(json, shown)) << json;
     EXPECT_EQ(shown["template"].asString(), "https://hooks.example.com/********");
@@ -50,8 +50,8 @@ TEST_F(WebhookTest, ListAndShowMaskKeys)
     }
 
     std::string none;
-    EXPECT_EQ(RunCli("webhook show nobody", none), 1);
-    EXPECT_EQ(RunCli("webhook", none), 2);
+    EXPECT_EQ(RunCli({"webhook", "show", "nobody"}, none), 1);
+    EXPECT_EQ(RunCli({"webhook"}, none), 2);
 }
 
 }  // namespace

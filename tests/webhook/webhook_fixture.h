@@ -18,23 +18,6 @@ class WebhookTest : public RootTest {
 protected:
     static constexpr const char *kConf = BRAX_WEBHOOK_CONF_FILE;
 
-    // Runs braxnotify with the arguments: its standard output and exit
-    // status, or -1 when the tool is not built.
-    static int RunCli(const std::string &args, std::string &out)
-    {
-        std::string tool = BinaryDir() + "/tools/braxnotify";
-        if (::access(tool.c_str(), X_OK) != 0)
-            return -1;
-        FILE *p = ::popen((tool + " " + args + " 2>/dev/null").c_str(), "r");
-        if (!p)
-            return -1;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0)
-            out.append(buf, n);
-        int status = ::pclose(p);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
     // A complete provider object as the file holds it.
     static Json::Value ProviderJs(const std::string &tag = "a")
     {
