@@ -1,6 +1,7 @@
 // braxnotify: render, inspect and administer notifications from the shell.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -124,7 +125,11 @@ int main(int argc, char **argv)
             if (a == "--")
                 break;
         }
-        return c.run(args);
+        try {
+            return c.run(args);
+        } catch (const std::exception &e) {
+            return Fail(e.what());
+        }
     }
     std::fprintf(stderr, "braxnotify: unknown command '%s'\n", name.c_str());
     PrintHelp(stderr);
