@@ -334,8 +334,10 @@ int BLIBCFileExist(const char *szPath)
 {
     if (!szPath)
         return 0;
-    struct stat st;
-    return ::stat(brax::Rooted(szPath).c_str(), &st) == 0 ? 1 : 0;
+    return brax::svc::Guard(0, __func__, [&] {
+        struct stat st;
+        return ::stat(brax::Rooted(szPath).c_str(), &st) == 0 ? 1 : 0;
+    });
 }
 
 int BLIBCFileTouch(const char *szPath)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform_internal.h"
+#include "svcconf.h"
 
 namespace brax {
 
@@ -80,11 +81,13 @@ extern "C" int BLIBCRootPath(const char *szPath, char *szBuf, size_t cbBuf)
         BRAX_ERR_SET(BLIBC_ERR_BAD_ARG);
         return -1;
     }
-    std::string full = brax::Rooted(szPath);
-    if (full.size() + 1 > cbBuf) {
-        BRAX_ERR_SET(BLIBC_ERR_BAD_ARG);
-        return -1;
-    }
-    std::memcpy(szBuf, full.c_str(), full.size() + 1);
-    return static_cast<int>(full.size());
+    return brax::svc::Guard(-1, __func__, [&] {
+        std::string full = brax::Rooted(szPath);
+        if (full.size() + 1 > cbBuf) {
+            BRAX_ERR_SET(BLIBC_ERR_BAD_ARG);
+            return -1;
+        }
+        std::memcpy(szBuf, full.c_str(), full.size() + 1);
+        return static_cast<int>(full.size());
+    });
 }
