@@ -8,6 +8,7 @@
 
 #include "common/edge.h"
 #include "common/log.h"
+#include "common/nstring.h"
 #include "common/path.h"
 #include "common/raii.h"
 #include "mail_internal.h"
@@ -16,11 +17,6 @@ namespace {
 
 constexpr int kPathSize = 1024;
 constexpr const char *kDefaultTextsDir = "/var/cache/texts/";
-
-struct NStringDeleter {
-    void operator()(NString *p) const { BRAXNotifyStringFree(p); }
-};
-using NStringPtr = std::unique_ptr<NString, NStringDeleter>;
 
 const char *OrNull(const char *sz) { return sz ? sz : "(null)"; }
 
@@ -107,7 +103,7 @@ int ReadByTag(const char *szLang, const char *szTag, char *szSubject, int cbSubj
     BRAX_CHECK_ARG(szTag && pszBody, -1);
     char path[kPathSize];
     MailsPath(szLang, szTextDir, path, sizeof(path));
-    NStringPtr ns(BRAXNotifyStringNew());
+    brax::NStringPtr ns(BRAXNotifyStringNew());
     if (!ns) {
         BRAX_LOG(LOG_ERR, "%s:%d out of memory");
         return -1;
@@ -138,7 +134,7 @@ int ReadByTagAndConvert(const char *szLang, const char *szTag, char *szSubject, 
     BRAX_CHECK_ARG(szTag && pszBody, -1);
     char path[kPathSize];
     MailsPath(szLang, szTextDir, path, sizeof(path));
-    NStringPtr ns(BRAXNotifyStringNew());
+    brax::NStringPtr ns(BRAXNotifyStringNew());
     if (!ns) {
         BRAX_LOG(LOG_ERR, "%s:%d out of memory");
         return -1;

@@ -14,6 +14,7 @@
 #include "common/edge.h"
 #include "common/log.h"
 #include "common/path.h"
+#include "common/nstring.h"
 #include "common/raii.h"
 #include "text_internal.h"
 
@@ -291,10 +292,7 @@ int IsI18N(const char *szTag)
 
 int IsNotifyString(const char *szTag)
 {
-    struct Free {
-        void operator()(NString *p) const { BRAXNotifyStringFree(p); }
-    };
-    std::unique_ptr<NString, Free> rec(BRAXNotifyStringNew());
+    brax::NStringPtr rec(BRAXNotifyStringNew());
     if (!rec) {
         BRAX_LOG(LOG_ERR, "%s:%d out of memory");
         return 0;
