@@ -12,6 +12,12 @@ namespace brax {
 std::string Path(const char *appliancePath);
 inline std::string Path(const std::string &appliancePath) { return Path(appliancePath.c_str()); }
 
+// The CA bundle every TLS client of the library names itself (libcurl as
+// Debian builds it ignores SSL_CERT_FILE), resolved under the root like any
+// other appliance path, so a test root can trust its own test CA.
+inline constexpr const char *kCaBundleFile = "/etc/ssl/certs/ca-certificates.crt";
+inline std::string CaBundlePath() { return Path(kCaBundleFile); }
+
 }  // namespace brax
 
 #endif

@@ -35,6 +35,25 @@ int UsageError(const Command &cmd, const std::string &msg);
 // Masks a secret for display: "" stays "", anything else becomes "********".
 std::string Mask(const std::string &secret);
 
+// Masks the secrets inside a text shown to the user (a URL, header lines, a
+// request body or template): credentials in a URL's authority and the value
+// of every name=value pair, header field or JSON member whose name looks like
+// a secret. Everything else is kept as it is. One masker for every subcommand.
+std::string MaskSecrets(const std::string &text);
+
+// `braxnotify test CHANNEL [ARGS...]`: each channel registers the end-to-end
+// check an administrator runs after changing its settings. run() prints each
+// stage and the peer's own answer and returns 0 only when the peer accepted.
+struct ChannelTest {
+    const char *channel;  // "mail", "sms", "webhook", ...
+    const char *usage;    // "test mail [--to ADDR]"
+    int (*run)(const std::vector<std::string> &args);
+};
+void RegisterChannelTest(const ChannelTest &test);
+struct ChannelTestRegistrar {
+    explicit ChannelTestRegistrar(const ChannelTest &test) { RegisterChannelTest(test); }
+};
+
 // A small option parser: splits args into options (--name VALUE or --flag)
 // and positional arguments. valueOptions lists the options that take a
 // value; flagOptions those that do not. Unknown options are an error.

@@ -40,8 +40,6 @@ int UsageError(const Command &cmd, const std::string &msg)
     return 2;
 }
 
-std::string Mask(const std::string &secret) { return secret.empty() ? "" : "********"; }
-
 bool ParsedArgs::has(const std::string &name) const { return get(name) != nullptr; }
 
 const std::string *ParsedArgs::get(const std::string &name) const
