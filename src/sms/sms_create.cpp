@@ -1,6 +1,17 @@
-// Creating the SMS settings file with the built-in provider catalogue.
+// Creating the SMS settings file with the built-in provider catalogue, or
+// completing an existing one.
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/edge.h"
 #include "common/log.h"
+#include "common/path.h"
 #include "sms_internal.h"
 
 namespace brax::sms {
@@ -33,32 +44,158 @@ const BuiltinProvider kBuiltins[] = {
      "https://api.sendinblue.com/v3/transactionalSMS/sms", "https://api.sendinblue.com/v3/transactionalSMS/sms"},
 };
 
-int DefConfCreate()
+constexpr const char *kConfDir = "/usr/brax/etc/";
+
+BRAXSMSCONF_V2 DefaultConf()
 {
-    char empty[] = "";
-    char server[] = "clickatell";
-    BRAXSMSCONF_V2 conf{0, 0, server, empty, empty, empty, empty, empty, empty, empty};
-    if (BRAXSmsConfSet_v2(&conf) < 0) {
+    static char empty[] = "";
+    static char server[] = "clickatell";
+    return BRAXSMSCONF_V2{0, 0, server, empty, empty, empty, empty, empty, empty, empty};
+}
+
+BRAXSMSPROVIDER_V2 DefaultProvider(const BuiltinProvider &b)
+{
+    static char empty[] = "";
+    return BRAXSMSPROVIDER_V2{443,
+                              1,
+                              const_cast<char *>(b.name),
+                              const_cast<char *>(b.sepChar),
+                              const_cast<char *>(b.url),
+                              const_cast<char *>(b.tmpl),
+                              const_cast<char *>(b.reqMethod),
+                              const_cast<char *>(b.reqHeader),
+                              const_cast<char *>(b.reqParam),
+                              empty};
+}
+
+// Writes the whole default file (settings and built-in providers) to szFile.
+int WriteDefaults(const char *szFile)
+{
+    if (WriteConf(DefaultConf(), true, szFile) < 0) {
         BRAX_LOG(LOG_ERR, "%s:%d Failed to set SMS config");
         return -1;
     }
     for (const auto &b : kBuiltins) {
-        BRAXSMSPROVIDER_V2 p{443,
-                             1,
-                             const_cast<char *>(b.name),
-                             const_cast<char *>(b.sepChar),
-                             const_cast<char *>(b.url),
-                             const_cast<char *>(b.tmpl),
-                             const_cast<char *>(b.reqMethod),
-                             const_cast<char *>(b.reqHeader),
-                             const_cast<char *>(b.reqParam),
-                             empty};
-        if (BRAXSmsProviderSet_v2(&p, nullptr) < 0) {
+        if (WriteProvider(DefaultProvider(b), nullptr, true, szFile) < 0) {
             BRAX_LOG(LOG_ERR, "%s:%d Failed to set SMS provider config");
             return -1;
         }
     }
     return 0;
+}
+
+enum class Made { Created, Exists, Failed };
+
+// Makes the complete default file under a private name beside the settings
+// file and links it into place. The link either makes the whole file appear
+// at once or finds one that another process put there: readers never see a
+// partly written file, and concurrent creators all succeed.
+Made CreateWhole()
+{
+    std::string temp = Path(std::string(kConfDir) + ".braxsms.conf.XXXXXX");
+    UniqueFd fd(::mkostemp(&temp[0], O_CLOEXEC));
+    if (!fd.ok()) {
+        BRAX_LOG(LOG_ERR, "%s:%d Failed to create a file beside %s. (%s)", kConfFile, std::strerror(errno));
+        return Made::Failed;
+    }
+    auto drop = OnScopeExit([&] { ::unlink(temp.c_str()); });
+    // The mode the platform's writers give a new settings file.
+    if (::fchmod(fd.get(), 0644) != 0) {
+        BRAX_LOG(LOG_ERR, "%s:%d Failed to create a file beside %s. (%s)", kConfFile, std::strerror(errno));
+        return Made::Failed;
+    }
+    fd.reset();
+    std::string applianceTemp = kConfDir + temp.substr(temp.rfind('/') + 1);
+    if (WriteDefaults(applianceTemp.c_str()) < 0)
+        return Made::Failed;
+    if (::link(temp.c_str(), Path(kConfFile).c_str()) == 0)
+        return Made::Created;
+    if (errno == EEXIST)
+        return Made::Exists;
+    BRAX_LOG(LOG_ERR, "%s:%d Failed to link the new %s into place. (%s)", kConfFile, std::strerror(errno));
+    return Made::Failed;
+}
+
+// Adds to an existing settings file what the default file has and it lacks:
+// the settings keys that are missing and the built-in providers that are
+// missing. Nothing present is changed.
+int Complete()
+{
+    HashPtr have(BLIBCSzHashAlloc(512));
+    HashPtr defaults;
+    if (!have) {
+        BRAX_LOG(LOG_ERR, "%s:%d Out of memory!!");
+        BRAX_ERR_SET(BLIBC_ERR_NOMEM);
+        return -1;
+    }
+    SzHash *raw = have.release();
+    int ret = BLIBCFileGetSection(kConfFile, SMS_CONF_SEC_NAME, &raw);
+    have.reset(raw);
+    if (ret < 0 || !ConfPairs(DefaultConf(), true, kConfFile, defaults)) {
+        BRAX_LOG(LOG_ERR, "%s:%d Failed to set SMS config");
+        return -1;
+    }
+    HashPtr missing(BLIBCSzHashAlloc(512));
+    ListPtr keys(BLIBCSzListAlloc(512));
+    if (!missing || !keys) {
+        BRAX_LOG(LOG_ERR, "%s:%d Out of memory!!");
+        BRAX_ERR_SET(BLIBC_ERR_NOMEM);
+        return -1;
+    }
+    SzList *rawKeys = keys.release();
+    int n = BLIBCSzHashEnumKey(defaults.get(), &rawKeys);
+    keys.reset(rawKeys);
+    int added = 0;
+    for (int i = 0; i < n; ++i) {
+        const char *key = BLIBCSzListGet(keys.get(), i);
+        if (!key || BLIBCSzHashGetValue(have.get(), key))
+            continue;
+        raw = missing.release();
+        ret = BLIBCSzHashSetValue(&raw, key, BLIBCSzHashGetValue(defaults.get(), key));
+        missing.reset(raw);
+        if (ret < 0) {
+            BRAX_LOG(LOG_ERR, "%s:%d Failed to set SMS config");
+            return -1;
+        }
+        ++added;
+    }
+    if (n < 0 || (added > 0 && BLIBCFileSetSection(kConfFile, SMS_CONF_SEC_NAME, missing.get()) < 0)) {
+        BRAX_LOG(LOG_ERR, "%s:%d Failed to set SMS config");
+        return -1;
+    }
+
+    for (const auto &b : kBuiltins) {
+        SzHash *section = nullptr;
+        ret = BLIBCFileGetSection(kConfFile, b.name, &section);
+        BLIBCSzHashFree(section);
+        if (ret == 0 && WriteProvider(DefaultProvider(b), nullptr, true) < 0) {
+            // Another process may have added it meanwhile.
+            section = nullptr;
+            ret = BLIBCFileGetSection(kConfFile, b.name, &section);
+            BLIBCSzHashFree(section);
+            ret = ret > 0 ? 1 : -1;
+        }
+        if (ret < 0) {
+            BRAX_LOG(LOG_ERR, "%s:%d Failed to set SMS provider config");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int DefConfCreate()
+{
+    if (!BLIBCFileExist(kConfFile)) {
+        switch (CreateWhole()) {
+        case Made::Created:
+            return 0;
+        case Made::Failed:
+            return -1;
+        case Made::Exists:
+            break;
+        }
+    }
+    return Complete();
 }
 
 }  // namespace
