@@ -68,20 +68,27 @@ BRAXSMSPROVIDER_V2 DefaultProvider(const BuiltinProvider &b)
                               empty};
 }
 
-// Writes the whole default file (settings and built-in providers) to szFile.
-int WriteDefaults(const char *szFile)
+enum class Step { Ok, ConfFailed, ProviderFailed };
+
+// Logs a failed step of the creation; 0 or -1.
+int Report(Step step)
 {
-    if (WriteConf(DefaultConf(), true, szFile) < 0) {
+    if (step == Step::ConfFailed)
         BRAX_LOG(LOG_ERR, "%s:%d Failed to set SMS config");
-        return -1;
-    }
-    for (const auto &b : kBuiltins) {
-        if (WriteProvider(DefaultProvider(b), nullptr, true, szFile) < 0) {
-            BRAX_LOG(LOG_ERR, "%s:%d Failed to set SMS provider config");
-            return -1;
-        }
-    }
-    return 0;
+    else if (step == Step::ProviderFailed)
+        BRAX_LOG(LOG_ERR, "%s:%d Failed to set SMS provider config");
+    return step == Step::Ok ? 0 : -1;
+}
+
+// Writes the whole default file (settings and built-in providers) to szFile.
+Step WriteDefaults(const char *szFile)
+{
+    if (WriteConf(DefaultConf(), true, szFile) < 0)
+        return Step::ConfFailed;
+    for (const auto &b : kBuiltins)
+        if (WriteProvider(DefaultProvider(b), nullptr, true, szFile) < 0)
+            return Step::ProviderFailed;
+    return Step::Ok;
 }
 
 enum class Made { Created, Exists, Failed };
@@ -94,19 +101,19 @@ Made CreateWhole()
 {
     std::string temp = Path(std::string(kConfDir) + ".braxsms.conf.XXXXXX");
     UniqueFd fd(::mkostemp(&temp[0], O_CLOEXEC));
-    if (!fd.ok()) {
-        BRAX_LOG(LOG_ERR, "%s:%d Failed to create a file beside %s. (%s)", kConfFile, std::strerror(errno));
-        return Made::Failed;
-    }
-    auto drop = OnScopeExit([&] { ::unlink(temp.c_str()); });
+    const bool made = fd.ok();
+    auto drop = OnScopeExit([&] {
+        if (made)
+            ::unlink(temp.c_str());
+    });
     // The mode the platform's writers give a new settings file.
-    if (::fchmod(fd.get(), 0644) != 0) {
+    if (!fd.ok() || ::fchmod(fd.get(), 0644) != 0) {
         BRAX_LOG(LOG_ERR, "%s:%d Failed to create a file beside %s. (%s)", kConfFile, std::strerror(errno));
         return Made::Failed;
     }
     fd.reset();
     std::string applianceTemp = kConfDir + temp.substr(temp.rfind('/') + 1);
-    if (WriteDefaults(applianceTemp.c_str()) < 0)
+    if (Report(WriteDefaults(applianceTemp.c_str())) < 0)
         return Made::Failed;
     if (::link(temp.c_str(), Path(kConfFile).c_str()) == 0)
         return Made::Created;
@@ -116,35 +123,29 @@ Made CreateWhole()
     return Made::Failed;
 }
 
-// Adds to an existing settings file what the default file has and it lacks:
-// the settings keys that are missing and the built-in providers that are
-// missing. Nothing present is changed.
-int Complete()
+// The settings keys of the default file that the existing section lacks,
+// added with their default values; nothing present is changed.
+Step CompleteSettings()
 {
     HashPtr have(BLIBCSzHashAlloc(512));
+    HashPtr missing(BLIBCSzHashAlloc(512));
+    ListPtr keys(BLIBCSzListAlloc(512));
     HashPtr defaults;
-    if (!have) {
+    if (!have || !missing || !keys) {
         BRAX_LOG(LOG_ERR, "%s:%d Out of memory!!");
         BRAX_ERR_SET(BLIBC_ERR_NOMEM);
-        return -1;
+        return Step::ConfFailed;
     }
     SzHash *raw = have.release();
     int ret = BLIBCFileGetSection(kConfFile, SMS_CONF_SEC_NAME, &raw);
     have.reset(raw);
-    if (ret < 0 || !ConfPairs(DefaultConf(), true, kConfFile, defaults)) {
-        BRAX_LOG(LOG_ERR, "%s:%d Failed to set SMS config");
-        return -1;
-    }
-    HashPtr missing(BLIBCSzHashAlloc(512));
-    ListPtr keys(BLIBCSzListAlloc(512));
-    if (!missing || !keys) {
-        BRAX_LOG(LOG_ERR, "%s:%d Out of memory!!");
-        BRAX_ERR_SET(BLIBC_ERR_NOMEM);
-        return -1;
-    }
+    if (ret < 0 || !ConfPairs(DefaultConf(), true, kConfFile, defaults))
+        return Step::ConfFailed;
     SzList *rawKeys = keys.release();
     int n = BLIBCSzHashEnumKey(defaults.get(), &rawKeys);
     keys.reset(rawKeys);
+    if (n < 0)
+        return Step::ConfFailed;
     int added = 0;
     for (int i = 0; i < n; ++i) {
         const char *key = BLIBCSzListGet(keys.get(), i);
@@ -153,34 +154,35 @@ int Complete()
         raw = missing.release();
         ret = BLIBCSzHashSetValue(&raw, key, BLIBCSzHashGetValue(defaults.get(), key));
         missing.reset(raw);
-        if (ret < 0) {
-            BRAX_LOG(LOG_ERR, "%s:%d Failed to set SMS config");
-            return -1;
-        }
+        if (ret < 0)
+            return Step::ConfFailed;
         ++added;
     }
-    if (n < 0 || (added > 0 && BLIBCFileSetSection(kConfFile, SMS_CONF_SEC_NAME, missing.get()) < 0)) {
-        BRAX_LOG(LOG_ERR, "%s:%d Failed to set SMS config");
-        return -1;
-    }
+    if (added > 0 && BLIBCFileSetSection(kConfFile, SMS_CONF_SEC_NAME, missing.get()) < 0)
+        return Step::ConfFailed;
+    return Step::Ok;
+}
 
-    for (const auto &b : kBuiltins) {
-        SzHash *section = nullptr;
-        ret = BLIBCFileGetSection(kConfFile, b.name, &section);
-        BLIBCSzHashFree(section);
-        if (ret == 0 && WriteProvider(DefaultProvider(b), nullptr, true) < 0) {
-            // Another process may have added it meanwhile.
-            section = nullptr;
-            ret = BLIBCFileGetSection(kConfFile, b.name, &section);
-            BLIBCSzHashFree(section);
-            ret = ret > 0 ? 1 : -1;
-        }
-        if (ret < 0) {
-            BRAX_LOG(LOG_ERR, "%s:%d Failed to set SMS provider config");
-            return -1;
-        }
-    }
-    return 0;
+bool HasSection(const char *szName)
+{
+    SzHash *section = nullptr;
+    int ret = BLIBCFileGetSection(kConfFile, szName, &section);
+    BLIBCSzHashFree(section);
+    return ret > 0;
+}
+
+// Adds to an existing settings file what the default file has and it lacks:
+// the missing settings keys and the missing built-in providers.
+Step Complete()
+{
+    Step step = CompleteSettings();
+    if (step != Step::Ok)
+        return step;
+    for (const auto &b : kBuiltins)
+        // Another process may have added the provider meanwhile.
+        if (!HasSection(b.name) && WriteProvider(DefaultProvider(b), nullptr, true) < 0 && !HasSection(b.name))
+            return Step::ProviderFailed;
+    return Step::Ok;
 }
 
 int DefConfCreate()
@@ -195,7 +197,7 @@ int DefConfCreate()
             break;
         }
     }
-    return Complete();
+    return Report(Complete());
 }
 
 }  // namespace
