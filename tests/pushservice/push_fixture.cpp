@@ -16,9 +16,10 @@ void PushTest::SetUp()
               std::string("hostname=\"nas1\"\nserial=\"") + kSerial + "\"\nmac=\"00:11:22:aa:bb:cc\"\n");
     InstallStandin("braxcloudserviceauth", "/usr/brax/sbin/braxcloudserviceauth");
     WriteFile("/var/standins/braxcloudserviceauth.key", std::string(kApiKey) + "\n");
-    WriteFile("/usr/brax/braxman/webman/texts/enu/mails",
-              "[PushTest]\nCategory: System\nLevel: Info\nTitle: T\nDesktop: D\n"
-              "Subject: Volume %VOL% is full\nDear user,\nvolume %VOL% has no space left.\n");
+    const char *mails = "[PushTest]\nCategory: System\nLevel: Info\nTitle: T\nDesktop: D\n"
+                        "Subject: Volume %VOL% is full\nDear user,\nvolume %VOL% has no space left.\n";
+    WriteFile("/var/cache/texts/enu/mails", mails);
+    WriteFile("/usr/brax/braxman/webman/texts/enu/mails", mails);
 }
 
 void PushTest::UseService(const PushService &service)
