@@ -108,8 +108,20 @@ bool Deliver(NEvent *e)
         std::fprintf(stderr, "braxnotify: no push service token\n");
         return false;
     }
+    long targetId = e->sns_target_id;
+    if (targetId == 0) {
+        NDevice *devices = nullptr;
+        if (e->username && e->pkg_name && BRAXNdeviceList(e->username, e->pkg_name, &devices) > 0)
+            targetId = devices->sns_target_id;
+        BRAXNDeviceListFree(&devices);
+    }
+    if (targetId == 0) {
+        std::fprintf(stderr, "braxnotify: event %ld (%s): %s has no paired device for %s\n", e->id,
+                     e->tag ? e->tag : "", e->username ? e->username : "", e->pkg_name ? e->pkg_name : "");
+        return false;
+    }
     SzHash *h = BLIBCSzHashAlloc(512);
-    std::string target = std::to_string(e->sns_target_id);
+    std::string target = std::to_string(targetId);
     const char *const fields[][2] = {
         {"action", "personal_event"},   {"event_category", e->pkg_name ? e->pkg_name : ""},
         {"hx_token", token},            {"tag", e->tag ? e->tag : ""},
