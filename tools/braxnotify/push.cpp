@@ -43,9 +43,9 @@ int Status(bool json)
     std::string token = Info("pushservice_hxtoken", hasToken);
     std::string serial = Info("pushservice_hxserial", hasSerial);
     Json::Value js(Json::objectValue);
-    js["token"] = hasToken && !token.empty() && hasSerial ? "issued" : "none";
+    js["registration"] = hasToken && !token.empty() && hasSerial ? "issued" : "none";
     js["hx_token"] = brax::cli::Mask(token);
-    js["hx_serial"] = serial;
+    js["serial"] = serial;
     std::string updated = Info("pushservice_hx_info_updated");
     js["description"] = updated == "yes" ? "up to date" : "pending";
     SzHash *services = BLIBCSzHashAlloc(512);
@@ -79,10 +79,10 @@ int Status(bool json)
     if (json) {
         Json::StreamWriterBuilder b;
         b["indentation"] = "";
-        std::printf("%s\n", brax::cli::MaskSecrets(Json::writeString(b, js)).c_str());
+        std::printf("%s\n", Json::writeString(b, js).c_str());
         return 0;
     }
-    std::printf("token: %s%s\n", js["token"].asCString(),
+    std::printf("token: %s%s\n", js["registration"].asCString(),
                 hasToken && !token.empty() ? (" (" + brax::cli::Mask(token) + ", serial " + serial + ")").c_str()
                                            : "");
     std::printf("description: %s\n", js["description"].asCString());
