@@ -54,7 +54,7 @@ TEST_F(PushCliTest, DevicesPairAndUnpair)
     EXPECT_EQ(r.out, "unpaired\n");
     r = RunBraxnotify({"devices", "unpair", "--user", "alice", "--pkg", "photos", "--identity", identity});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "braxnotify: no such device\n");
+    EXPECT_EQ(r.err, "braxnotify: unpairing failed: no such device, or no service token (see the system log)\n");
 
     EXPECT_EQ(RunBraxnotify({"devices", "pair", "--user", "alice"}).status, 2);
     EXPECT_EQ(RunBraxnotify({"devices", "unpair", "--user", "a", "--pkg", "p", "--identity", "{}", "--type", "x"}).status, 2);

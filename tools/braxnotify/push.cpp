@@ -224,7 +224,7 @@ int RunDevicePairing(const std::vector<std::string> &args)
         return 0;
     }
     if (BRAXPersonalNotifictionDeviceUnPair(dev.d) != 0)
-        return Fail("no such device");
+        return Fail("unpairing failed: no such device, or no service token (see the system log)");
     std::printf("unpaired\n");
     return 0;
 }
