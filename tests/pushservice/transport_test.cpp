@@ -183,10 +183,21 @@ TEST_F(TransportTest, ServiceNotReachable)
         port = gone.Port();
     }
     WriteFile("/etc.defaults/braxinfo.conf", "pushservice_server=\"http://127.0.0.1:" + std::to_string(port) + "/\"\n");
+    ::unlink(P("/usr/bin/curl").c_str());
+    InstallProgram("/usr/bin/curl", "echo run >> \"$BRAX_ROOT/var/curl.runs\"\nexec /usr/bin/curl \"$@\"");
     Map fields;
     fields.Set("action", "x");
     EXPECT_EQ(Send("event.php", fields.get()), -1);
     EXPECT_TRUE(LogHas("fgets failed.", "err"));
+    EXPECT_EQ(ReadFile("/var/curl.runs"), "run\nrun\n") << "a transfer without an answer is tried once more";
+
+    // An answer, even an error status, is never sent again.
+    Remove("/var/curl.runs");
+    UseService(service_);
+    service_.Answer("event.php", "", {503, "{\"success\":false}"});
+    EXPECT_EQ(Send("event.php", fields.get()), -1);
+    EXPECT_EQ(ReadFile("/var/curl.runs"), "run\n");
+    EXPECT_EQ(service_.Requests().size(), 1u);
 }
 
 // Every argument curl was started with, through a recording wrapper at the
