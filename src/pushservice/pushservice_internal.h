@@ -13,6 +13,26 @@ inline constexpr const char *kInfoFile = BLIBC_INFO_FILE;
 inline constexpr const char *kDefaultsFile = BLIBC_INFO_DEFAULTS_FILE;
 inline constexpr const char *kVersionFile = "/etc.defaults/VERSION";
 
+// Scripts of the service, request fields and settings keys.
+inline constexpr char kRegisterScript[] = "register.php";
+inline constexpr char kEventScript[] = "event.php";
+inline constexpr char kConnectScript[] = "connect.php";
+inline constexpr char kImScript[] = "im.php";
+inline constexpr char kFieldAction[] = "action";
+inline constexpr char kFieldCategory[] = "event_category";
+inline constexpr char kFieldToken[] = "hx_token";
+inline constexpr char kFieldTargetId[] = "target_id";
+inline constexpr char kFieldHostname[] = "hostname";
+inline constexpr char kFieldLan[] = "lan";
+inline constexpr char kFieldAccount[] = "account";
+inline constexpr char kActionUnpairMobile[] = "unpair_mobile";
+inline constexpr char kKeyMailLang[] = "maillang";
+inline constexpr char kKeyBuild[] = "buildnumber";
+inline constexpr char kKeyModel[] = "unique";
+inline constexpr char kKeyToken[] = "pushservice_hxtoken";
+inline constexpr char kKeySerial[] = "pushservice_hxserial";
+inline constexpr char kKeyInfoUpdated[] = "pushservice_hx_info_updated";
+
 inline constexpr char kMsgCantSetAction[] = "%s:%d Cant set action";
 inline constexpr char kMsgCantSetCategory[] = "%s:%d Cant set event_category";
 inline constexpr char kMsgCantSetAccount[] = "%s:%d Cant set account";

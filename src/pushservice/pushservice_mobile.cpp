@@ -22,11 +22,11 @@ int UnpairMobile(const char *szCategory, const char *szTargetId)
         BRAX_ERR_SET(BLIBC_ERR_NOMEM);
         return -1;
     }
-    if (!req.Set("action", "unpair_mobile")) {
+    if (!req.Set(kFieldAction, kActionUnpairMobile)) {
         BRAX_LOG(LOG_ERR, kMsgCantSetAction);
         return -1;
     }
-    if (!req.Set("event_category", szCategory)) {
+    if (!req.Set(kFieldCategory, szCategory)) {
         BRAX_LOG(LOG_ERR, kMsgCantSetCategory);
         return -1;
     }
@@ -34,12 +34,12 @@ int UnpairMobile(const char *szCategory, const char *szTargetId)
         BLIBCLog(LOG_ERR, kMsgTokenFailedPlain);
         return -1;
     }
-    if (!req.Set("target_id", szTargetId)) {
+    if (!req.Set(kFieldTargetId, szTargetId)) {
         BRAX_LOG(LOG_ERR, "%s:%d Cant set target_id");
         return -1;
     }
     char answer[4096];
-    if (BRAXSendSnsRequest("register.php", req.h, nullptr, answer, sizeof(answer)) != 0) {
+    if (BRAXSendSnsRequest(kRegisterScript, req.h, nullptr, answer, sizeof(answer)) != 0) {
         BRAX_LOG(LOG_ERR, kMsgSendFailed);
         return -1;
     }
@@ -58,11 +58,11 @@ int GetMobileList(const char *szCategory, char *szResponse, int cbResponse)
         BRAX_ERR_SET(BLIBC_ERR_NOMEM);
         return -1;
     }
-    if (!req.Set("action", "get_mobile_list")) {
+    if (!req.Set(kFieldAction, "get_mobile_list")) {
         BRAX_LOG(LOG_ERR, kMsgCantSetAction);
         return -1;
     }
-    if (!req.Set("event_category", szCategory)) {
+    if (!req.Set(kFieldCategory, szCategory)) {
         BRAX_LOG(LOG_ERR, kMsgCantSetCategory);
         return -1;
     }
@@ -70,7 +70,7 @@ int GetMobileList(const char *szCategory, char *szResponse, int cbResponse)
         BLIBCLog(LOG_ERR, kMsgTokenFailedPlain);
         return -1;
     }
-    if (BRAXSendSnsRequest("register.php", req.h, nullptr, szResponse, cbResponse) != 0) {
+    if (BRAXSendSnsRequest(kRegisterScript, req.h, nullptr, szResponse, cbResponse) != 0) {
         BRAX_LOG(LOG_ERR, kMsgSendFailed);
         return -1;
     }

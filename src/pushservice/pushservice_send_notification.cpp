@@ -1,6 +1,6 @@
 // Push delivery: one notification rendered from its mail template, wrapped
 // into an event document with the appliance's identity, and posted to the
-// service's "event.php" once the service's minimum sending interval passed.
+// service's kEventScript once the service's minimum sending interval passed.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -64,7 +64,7 @@ int AddParams(SzHash **ppHash, const char *szCategory, const char *szFilter)
         BRAX_LOG(LOG_ERR, "%s:%d Cant set target_filter");
         return -1;
     }
-    if (BLIBCSzHashSetValue(ppHash, "event_category", szCategory) != 0) {
+    if (BLIBCSzHashSetValue(ppHash, kFieldCategory, szCategory) != 0) {
         BRAX_LOG(LOG_ERR, kMsgCantSetCategory);
         return -1;
     }
@@ -73,7 +73,7 @@ int AddParams(SzHash **ppHash, const char *szCategory, const char *szFilter)
         return -1;
     }
     char build[16];
-    if (!ReadKey(kVersionFile, "buildnumber", build, sizeof(build)) ||
+    if (!ReadKey(kVersionFile, kKeyBuild, build, sizeof(build)) ||
         BLIBCSzHashSetValue(ppHash, "hx_version", build) != 0) {
         BRAX_LOG(LOG_ERR, kMsgCantGetBuild);
         return -1;
@@ -84,7 +84,7 @@ int AddParams(SzHash **ppHash, const char *szCategory, const char *szFilter)
 int HxInfoUpdated()
 {
     char value[16];
-    if (!ReadKey(kInfoFile, "pushservice_hx_info_updated", value, sizeof(value)) || !value[0]) {
+    if (!ReadKey(kInfoFile, kKeyInfoUpdated, value, sizeof(value)) || !value[0]) {
         BRAX_LOG(LOG_ERR, "%s:%d Failed to get pushservice_hx_info_updated, use no instead.");
         std::snprintf(value, sizeof(value), "no");
     }
@@ -188,12 +188,12 @@ void Deliver(const char *szCategory, const char *szTag, const char *szTemplate, 
         return;
     }
     char lang[16];
-    if (!ReadKey(kInfoFile, "maillang", lang, sizeof(lang)) || !lang[0]) {
+    if (!ReadKey(kInfoFile, kKeyMailLang, lang, sizeof(lang)) || !lang[0]) {
         BRAX_LOG(LOG_ERR, kMsgCantGetLanguage);
         return;
     }
     JsonPtr doc(json_object_new_object());
-    if (!doc || !AddString(doc.get(), "lan", lang))
+    if (!doc || !AddString(doc.get(), kFieldLan, lang))
         return;
 
     std::string dir;
@@ -234,7 +234,7 @@ void Deliver(const char *szCategory, const char *szTag, const char *szTemplate, 
 
     CheckSendingInterval();
     char answer[4096];
-    if (BRAXSendSnsRequest("event.php", req.h, ppFiles, answer, sizeof(answer)) != 0) {
+    if (BRAXSendSnsRequest(kEventScript, req.h, ppFiles, answer, sizeof(answer)) != 0) {
         BRAX_LOG(LOG_ERR, kMsgSendFailed);
         return;
     }

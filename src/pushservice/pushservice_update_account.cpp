@@ -41,15 +41,15 @@ int UpdateMailAccount(const char *szAccount, const char *szCategory, int resendV
         BRAX_LOG(LOG_ERR, "%s:%d Cant set target_type");
         return -1;
     }
-    if (!req.Set("action", szAccount ? "update_account" : "cancel_account")) {
+    if (!req.Set(kFieldAction, szAccount ? "update_account" : "cancel_account")) {
         BRAX_LOG(LOG_ERR, kMsgCantSetAction);
         return -1;
     }
-    if (szAccount && !req.Set("account", szAccount)) {
+    if (szAccount && !req.Set(kFieldAccount, szAccount)) {
         BRAX_LOG(LOG_ERR, kMsgCantSetAccount);
         return -1;
     }
-    if (!req.Set("event_category", szCategory)) {
+    if (!req.Set(kFieldCategory, szCategory)) {
         BRAX_LOG(LOG_ERR, kMsgCantSetCategory);
         return -1;
     }
@@ -62,16 +62,16 @@ int UpdateMailAccount(const char *szAccount, const char *szCategory, int resendV
         return -1;
     }
     char lang[16];
-    if (!ReadKey(kInfoFile, "maillang", lang, sizeof(lang)) || !req.Set("maillang", lang)) {
+    if (!ReadKey(kInfoFile, kKeyMailLang, lang, sizeof(lang)) || !req.Set(kKeyMailLang, lang)) {
         BRAX_LOG(LOG_ERR, kMsgCantGetLanguage);
         return -1;
     }
     char hostname[4096] = {0};
-    if (BRAXLnxGetHostname(hostname, sizeof(hostname)) < 0 || !req.Set("hostname", hostname)) {
+    if (BRAXLnxGetHostname(hostname, sizeof(hostname)) < 0 || !req.Set(kFieldHostname, hostname)) {
         BRAX_LOG(LOG_ERR, "%s:%d Can't get hostname");
         return -1;
     }
-    if (BRAXSendSnsRequest("connect.php", req.h, nullptr, szResponse, cbResponse) != 0) {
+    if (BRAXSendSnsRequest(kConnectScript, req.h, nullptr, szResponse, cbResponse) != 0) {
         BRAX_LOG(LOG_ERR, kMsgSendFailed);
         return -1;
     }
@@ -103,7 +103,7 @@ int UpdateChatAccount(const Chat &chat, const char *szAccount, const char *szCat
     }
     if (!SetInfo(chat.updatedKey, "no"))
         return -1;
-    if (!req.Set("action", szAccount ? chat.registerAction : chat.cancelAction)) {
+    if (!req.Set(kFieldAction, szAccount ? chat.registerAction : chat.cancelAction)) {
         BRAX_LOG(LOG_ERR, kMsgCantSetAction);
         return -1;
     }
@@ -111,11 +111,11 @@ int UpdateChatAccount(const Chat &chat, const char *szAccount, const char *szCat
         BRAX_LOG(LOG_ERR, "%s:%d Cant set bot_name");
         return -1;
     }
-    if (!req.Set("event_category", szCategory)) {
+    if (!req.Set(kFieldCategory, szCategory)) {
         BRAX_LOG(LOG_ERR, kMsgCantSetCategory);
         return -1;
     }
-    if (szAccount && !req.Set("account", szAccount)) {
+    if (szAccount && !req.Set(kFieldAccount, szAccount)) {
         BRAX_LOG(LOG_ERR, kMsgCantSetAccount);
         return -1;
     }
@@ -123,7 +123,7 @@ int UpdateChatAccount(const Chat &chat, const char *szAccount, const char *szCat
         BLIBCLog(LOG_ERR, kMsgTokenFailedPlain);
         return -1;
     }
-    if (BRAXSendSnsRequest("im.php", req.h, nullptr, szResponse, cbResponse) != 0) {
+    if (BRAXSendSnsRequest(kImScript, req.h, nullptr, szResponse, cbResponse) != 0) {
         BRAX_LOG(LOG_ERR, kMsgSendFailed);
         return -1;
     }

@@ -16,8 +16,6 @@ using namespace brax::push;
 
 namespace {
 
-const char kTokenKey[] = "pushservice_hxtoken";
-const char kSerialKey[] = "pushservice_hxserial";
 const int kTokenSize = 46;
 
 int GetHxSerial(char *szSerial, int cbSerial)
@@ -48,15 +46,15 @@ int UpdateHxToken(char *szResponse, int cbResponse)
         return -1;
     }
     SzHash *&h = req.h;
-    if (BLIBCSzHashSetValue(&h, "action", "update_hx_token") != 0) {
+    if (BLIBCSzHashSetValue(&h, kFieldAction, "update_hx_token") != 0) {
         BRAX_LOG(LOG_ERR, kMsgCantSetAction);
         return -1;
     }
-    if (!SetFromFile(&h, "model", kDefaultsFile, "unique", 32)) {
+    if (!SetFromFile(&h, "model", kDefaultsFile, kKeyModel, 32)) {
         BRAX_LOG(LOG_ERR, kMsgCantGetModel);
         return -1;
     }
-    if (!SetFromFile(&h, "hx_version", kVersionFile, "buildnumber", 16)) {
+    if (!SetFromFile(&h, "hx_version", kVersionFile, kKeyBuild, 16)) {
         BRAX_LOG(LOG_ERR, kMsgCantGetBuild);
         return -1;
     }
@@ -66,7 +64,7 @@ int UpdateHxToken(char *szResponse, int cbResponse)
         return -1;
     }
     char hostname[4096] = {0};
-    if (BRAXLnxGetHostname(hostname, sizeof(hostname)) < 0 || BLIBCSzHashSetValue(&h, "hostname", hostname) != 0) {
+    if (BRAXLnxGetHostname(hostname, sizeof(hostname)) < 0 || BLIBCSzHashSetValue(&h, kFieldHostname, hostname) != 0) {
         BRAX_LOG(LOG_ERR, kMsgHostname);
         return -1;
     }
@@ -85,11 +83,11 @@ int UpdateHxToken(char *szResponse, int cbResponse)
         BRAX_LOG(LOG_ERR, "%s:%d Can't set product name");
         return -1;
     }
-    if (!SetFromFile(&h, "lan", kInfoFile, "maillang", 16)) {
+    if (!SetFromFile(&h, kFieldLan, kInfoFile, kKeyMailLang, 16)) {
         BRAX_LOG(LOG_ERR, kMsgCantGetLanguage);
         return -1;
     }
-    if (BRAXSendSnsRequest("register.php", h, nullptr, szResponse, cbResponse) < 0) {
+    if (BRAXSendSnsRequest(kRegisterScript, h, nullptr, szResponse, cbResponse) < 0) {
         BRAX_LOG(LOG_ERR, kMsgSendFailed);
         return -1;
     }
@@ -112,14 +110,14 @@ int GenerateHxTokenImpl(char *szToken, const char *szSerial)
         BRAX_LOG(LOG_ERR, "%s:%d BRAXPushserviceUpdateHxToken failed.");
         return -1;
     }
-    if (BRAXPushserviceGetResponseValue(answer, "hx_token", szToken, kTokenSize) != 1) {
+    if (BRAXPushserviceGetResponseValue(answer, kFieldToken, szToken, kTokenSize) != 1) {
         BRAX_LOG(LOG_ERR, "%s:%d BRAXPushserviceGetResponseValue failed, response: %s", answer);
         return -1;
     }
     bool stored;
     {
         brax::PrivilegedSection priv(BRAX_HERE);
-        stored = BLIBCINFOSetKeyValue(kTokenKey, szToken) == 0 && BLIBCINFOSetKeyValue(kSerialKey, szSerial) == 0;
+        stored = BLIBCINFOSetKeyValue(kKeyToken, szToken) == 0 && BLIBCINFOSetKeyValue(kKeySerial, szSerial) == 0;
     }
     if (!stored) {
         BRAX_LOG(LOG_ERR, kMsgInfoSetFailed);
@@ -138,8 +136,8 @@ int GetHxToken(char *szSerial, int cbSerial, char *szToken, int cbToken)
     }
     char storedSerial[36] = {0};
     char storedToken[kTokenSize] = {0};
-    int rSerial = BLIBCFileGetKeyValue(kInfoFile, kSerialKey, storedSerial, sizeof(storedSerial));
-    int rToken = BLIBCFileGetKeyValue(kInfoFile, kTokenKey, storedToken, sizeof(storedToken));
+    int rSerial = BLIBCFileGetKeyValue(kInfoFile, kKeySerial, storedSerial, sizeof(storedSerial));
+    int rToken = BLIBCFileGetKeyValue(kInfoFile, kKeyToken, storedToken, sizeof(storedToken));
     if (rSerial < 0 || rToken < 0) {
         BRAX_LOG(LOG_ERR, "%s:%d BLIBCFileGetKeyValue failed");
         return -1;
@@ -171,7 +169,7 @@ int GetAuthToken(char *szResponse, int cbResponse)
         return -1;
     }
     SzHash *&h = req.h;
-    if (BLIBCSzHashSetValue(&h, "action", "get_auth_token") != 0) {
+    if (BLIBCSzHashSetValue(&h, kFieldAction, "get_auth_token") != 0) {
         BRAX_LOG(LOG_ERR, kMsgCantSetAction);
         return -1;
     }
@@ -179,7 +177,7 @@ int GetAuthToken(char *szResponse, int cbResponse)
         BLIBCLog(LOG_ERR, kMsgTokenFailedPlain);
         return -1;
     }
-    if (BRAXSendSnsRequest("register.php", h, nullptr, szResponse, cbResponse) != 0) {
+    if (BRAXSendSnsRequest(kRegisterScript, h, nullptr, szResponse, cbResponse) != 0) {
         BRAX_LOG(LOG_ERR, kMsgSendFailed);
         return -1;
     }
@@ -202,7 +200,7 @@ int Revoke()
             return -1;
         }
     }
-    if (BLIBCINFORemoveKey(kTokenKey) != 0 || BLIBCINFORemoveKey(kSerialKey) != 0) {
+    if (BLIBCINFORemoveKey(kKeyToken) != 0 || BLIBCINFORemoveKey(kKeySerial) != 0) {
         BRAX_LOG(LOG_ERR, "%s:%d BLIBCINFORemoveKey failed.");
         return -1;
     }

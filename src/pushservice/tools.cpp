@@ -55,7 +55,7 @@ bool SetHxToken(SzHash **ppHash, int cbSerial)
     if (cbSerial > static_cast<int>(sizeof(serial)))
         cbSerial = sizeof(serial);
     return BRAXPushserviceGetHxToken(serial, cbSerial, token, sizeof(token)) == 0 &&
-           BLIBCSzHashSetValue(ppHash, "hx_token", token) == 0;
+           BLIBCSzHashSetValue(ppHash, kFieldToken, token) == 0;
 }
 
 }  // namespace brax::push

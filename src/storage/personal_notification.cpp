@@ -149,7 +149,7 @@ bool FillDeviceRequest(RequestMap &req, const NDevice *pDevice, const char *meth
         return false;
     if (!method)
         return false;
-    const char *const fields[][2] = {{"action", method}, {"event_category", pDevice->pkg_name}};
+    const char *const fields[][2] = {{brax::push::kFieldAction, method}, {brax::push::kFieldCategory, pDevice->pkg_name}};
     for (const auto &kv : fields) {
         if (!kv[1] || !req.Set(kv[0], kv[1])) {
             BRAX_LOG(LOG_ERR, kMsgSetFailed, kv[0], kv[1] ? kv[1] : "(null)");
@@ -186,7 +186,7 @@ int Pair(NDevice *pDevice)
     if (!req.Set("oauth_id", "37164"))
         return -1;
     char answer[4096];
-    if (BRAXSendSnsRequest("register.php", req.h, nullptr, answer, sizeof(answer)) != 0) {
+    if (BRAXSendSnsRequest(brax::push::kRegisterScript, req.h, nullptr, answer, sizeof(answer)) != 0) {
         BRAX_LOG(LOG_ERR, brax::push::kMsgSendFailed);
         return -1;
     }
@@ -196,7 +196,7 @@ int Pair(NDevice *pDevice)
         return -1;
     }
     json_object *target = nullptr;
-    if (!json_object_object_get_ex(parsed.get(), "target_id", &target)) {
+    if (!json_object_object_get_ex(parsed.get(), brax::push::kFieldTargetId, &target)) {
         BRAX_LOG(LOG_ERR, "%s:%d target_id is not found from SNS.");
         return -1;
     }
@@ -234,7 +234,7 @@ int Update(NDevice *pDevice)
     if (!FillDeviceRequest(req, pDevice, kind->updateMethod))
         return -1;
     char answer[4096];
-    if (BRAXSendSnsRequest("register.php", req.h, nullptr, answer, sizeof(answer)) != 0) {
+    if (BRAXSendSnsRequest(brax::push::kRegisterScript, req.h, nullptr, answer, sizeof(answer)) != 0) {
         BRAX_LOG(LOG_ERR, brax::push::kMsgSendFailed);
         return -1;
     }
@@ -257,13 +257,13 @@ struct DeviceListFree {
 // other device of the package remains. False when the request cannot be built.
 bool UnPairPass(RequestMap &req, NDevice *pDevice)
 {
-    if (!req.Set("action", "unpair_mobile")) {
+    if (!req.Set(brax::push::kFieldAction, brax::push::kActionUnpairMobile)) {
         BRAX_LOG(LOG_ERR, "%s:%d Can not set action");
         return false;
     }
     char target[512];
     std::snprintf(target, sizeof(target), "%ld", pDevice->sns_target_id);
-    if (!req.Set("target_id", target) || !pDevice->pkg_name || !req.Set("event_category", pDevice->pkg_name))
+    if (!req.Set(brax::push::kFieldTargetId, target) || !pDevice->pkg_name || !req.Set(brax::push::kFieldCategory, pDevice->pkg_name))
         return false;
     if (!brax::push::SetHxToken(&req.h, 32)) {
         BRAX_LOG(LOG_ERR, brax::push::kMsgTokenFailed);
@@ -279,7 +279,7 @@ bool UnPairPass(RequestMap &req, NDevice *pDevice)
         BRAX_LOG(LOG_ERR, "%s:%d Get BRAXPersonalNotifictionDeviceList failed.");
     if (n <= 0) {
         char answer[4096];
-        if (BRAXSendSnsRequest("register.php", req.h, nullptr, answer, sizeof(answer)) != 0)
+        if (BRAXSendSnsRequest(brax::push::kRegisterScript, req.h, nullptr, answer, sizeof(answer)) != 0)
             BRAX_LOG(LOG_ERR, brax::push::kMsgSendFailed);
     }
     pDevice->filled = 0;
