@@ -15,7 +15,7 @@
 //                 get_auth_token   {"success":true,"auth_token":"auth-0001"}
 //                 android_pair     {"success":true,"target_id":N} (N = 101, 102, ...)
 //                 other actions    {"success":true}
-//   event.php                      {"success":true,"interval":INTERVAL} (no interval when < 0)
+//   event.php                      {"success":true,"interval":INTERVAL} (0 unless set; none when < 0)
 //   connect.php, im.php            {"success":true}
 // Answer(script, action, reply) replaces the answer of one action (action ""
 // matches any action of the script), e.g. {"success":false,"message":"ERR_NOTFOUND"}.
@@ -82,7 +82,7 @@ private:
 
     mutable std::mutex mu_;
     std::string token_ = "tok-0123456789abcdef";
-    long interval_ = -1;
+    long interval_ = 0;
     long nextTarget_ = 101;
     std::map<std::pair<std::string, std::string>, HttpReply> answers_;
     HttpServer server_;
