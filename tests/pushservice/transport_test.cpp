@@ -260,7 +260,7 @@ TEST_F(TransportTest, HttpsIsVerifiedAgainstTheRootsCaBundle)
     EXPECT_TRUE(tls.Requests().empty());
     WriteFile("/etc/ssl/certs/ca-certificates.crt", tls.CertificatePem());
     EXPECT_EQ(Send("event.php", fields.get()), 0);
-    EXPECT_STREQ(answer_, "{\"success\":true}");
+    EXPECT_STREQ(answer_, "{\"success\":true,\"interval\":0}");
     EXPECT_EQ(tls.Requests().size(), 1u);
 }
 
