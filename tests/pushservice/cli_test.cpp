@@ -64,4 +64,29 @@ TEST_F(PushCliTest, DevicesPairAndUnpair)
     EXPECT_EQ(r.err, "braxnotify: pairing failed (see the system log)\n");
 }
 
+TEST_F(PushCliTest, TestPushRunsTokenDescriptionAndOneEvent)
+{
+    CliResult r = RunBraxnotify({"test", "push"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "token: ******** (serial SN0001)\ndescription: accepted\n"
+                     "event: accepted: {\"success\":true,\"interval\":0}\n");
+    std::vector<std::string> actions;
+    for (const auto &req : service_.Requests())
+        actions.push_back(req.script + " " + req.Field("action"));
+    EXPECT_EQ(actions, (std::vector<std::string>{"register.php update_hx_token", "register.php hx_info", "event.php "}));
+
+    service_.Answer("event.php", "", {500, "{\"success\":false}"});
+    r = RunBraxnotify({"test", "push"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "braxnotify: event: refused: {\"success\":false}\n");
+    auto events = service_.Requests("event.php");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].Field("event_content"), "{\"lan\":\"enu\",\"raw_data\":\"Test notification from braxnotify\"}");
+    EXPECT_EQ(events[0].Field("hx_token"), "tok-0123456789abcdef");
+    service_.Answer("register.php", "hx_info", {200, "{\"success\":false,\"message\":\"ERR_UNAUTHORIZED\"}"});
+    r = RunBraxnotify({"test", "push"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "braxnotify: description: refused: {\"success\":false,\"message\":\"ERR_UNAUTHORIZED\"}\n");
+}
+
 }  // namespace

@@ -58,6 +58,8 @@ TEST_F(SendTest, EventRequestCarriesIdentityAndDocument)
     }
     EXPECT_EQ(service_.Requests().size(), 2u) << "only events: the description was up to date";
     EXPECT_NE(Info("pushservice_last_sending_time"), "<absent>");
+    EXPECT_EQ(Info("pushservice_sending_interval"), "0");
+    EXPECT_FALSE(LogHas("Failed to set interval."));
 }
 
 TEST_F(SendTest, ExtraDataAndHtml)

@@ -1,7 +1,9 @@
 // braxnotify push status|send-queued, devices pair|unpair: the mobile push
 // service and the devices paired with it.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -21,6 +23,9 @@ int RunPush(const std::vector<std::string> &args);
 const brax::cli::Command kPush{"push", "push status [--json] | push send-queued",
                                "Show the push service state, or deliver the queued events", RunPush};
 brax::cli::Registrar regPush{kPush};
+
+int RunPushTest(const std::vector<std::string> &args);
+brax::cli::ChannelTestRegistrar regTest{{"push", "test push", RunPushTest}};
 
 const char kInfo[] = "/etc/braxinfo.conf";
 
@@ -158,6 +163,43 @@ int SendQueued()
         failed += !Deliver(ev.e);
     }
     return failed ? 1 : 0;
+}
+
+// Token, description, then one test event to the mobiles, each stage with
+// the service's own answer.
+int RunPushTest(const std::vector<std::string> &args)
+{
+    if (!args.empty()) {
+        std::fprintf(stderr, "braxnotify: unexpected argument\nusage: braxnotify test push\n");
+        return 2;
+    }
+    char serial[32] = {0};
+    char token[46] = {0};
+    if (BRAXPushserviceGetHxToken(serial, sizeof(serial), token, sizeof(token)) != 0)
+        return brax::cli::Fail("token: not available (see the system log)");
+    std::printf("token: %s (serial %s)\n", brax::cli::Mask(token).c_str(), serial);
+    char answer[4096] = {0};
+    if (BRAXPushserviceUpdateHxInfo(answer, sizeof(answer)) != 0)
+        return brax::cli::Fail("description: refused: " + brax::cli::MaskSecrets(answer));
+    std::printf("description: accepted\n");
+
+    SzHash *h = BLIBCSzHashAlloc(512);
+    std::unique_ptr<SzHash *, void (*)(SzHash **)> own(&h, [](SzHash **p) { BLIBCSzHashFree(*p); });
+    Json::Value doc(Json::objectValue);
+    doc["lan"] = Info("maillang");
+    doc["raw_data"] = "Test notification from braxnotify";
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    if (!h || AddParamToHash(&h, "system", "mobile") != 0 ||
+        BLIBCSzHashSetValue(&h, "event_content", Json::writeString(b, doc).c_str()) != 0)
+        return brax::cli::Fail("event: cannot be built (see the system log)");
+    CheckSendingInterval();
+    std::memset(answer, 0, sizeof(answer));
+    if (BRAXSendSnsRequest("event.php", h, nullptr, answer, sizeof(answer)) != 0 ||
+        !std::strstr(answer, "\"success\":true"))
+        return brax::cli::Fail("event: refused: " + brax::cli::MaskSecrets(answer));
+    std::printf("event: accepted: %s\n", brax::cli::MaskSecrets(answer).c_str());
+    return 0;
 }
 
 int RunPush(const std::vector<std::string> &args)
