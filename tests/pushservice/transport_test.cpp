@@ -146,6 +146,7 @@ TEST_F(TransportTest, AnswersAndStatuses)
         {"first line", {200, "{\"success\":true}\nsecond"}, false, 0, "{\"success\":true}\n"},
         {"blank first line", {200, "\n{\"success\":true}"}, false, 0, "{\"success\":true}"},
         {"interim 100 Continue", {200, "{\"success\":true}"}, true, 0, "{\"success\":true}"},
+        {"final status after 100 Continue counts", {500, "{\"success\":false}"}, true, -1, "{\"success\":false}"},
         {"HTTP 500 keeps the answer", {500, "{\"success\":false,\"message\":\"down\"}"}, false, -1,
          "{\"success\":false,\"message\":\"down\"}"},
         {"HTTP 404", {404, "nope"}, false, -1, "nope"},
