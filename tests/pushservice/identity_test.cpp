@@ -1,6 +1,10 @@
 // Serial number, service token, description, authorisation token and revoke.
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 
 #include "push_fixture.h"
@@ -196,6 +200,43 @@ TEST_F(IdentityTest, AuthToken)
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].fields, (std::vector<std::pair<std::string, std::string>>{{"action", "get_auth_token"},
                                                                                 {"hx_token", kStoredToken}}));
+}
+
+}  // namespace
+
+namespace {
+
+// A caller with an ordinary user's effective ids (root as saved id): the
+// authorisation tool runs as root, the token is written as root, and the
+// caller gets its own ids back.
+TEST_F(IdentityTest, ToolAndTokenWritesRunPrivileged)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root";
+    InstallProgram("/usr/brax/sbin/braxcloudserviceauth", "id -u >> \"$BRAX_ROOT/var/tool.uid\"\necho key-1");
+    ::chmod(Root().c_str(), 0755);
+    int fd = ::open(LogFile().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    ::fchmod(fd, 0666);
+    ::close(fd);
+    ::chmod(P("/etc").c_str(), 0755);
+    ::chmod(P("/tmp").c_str(), 01777);
+    ASSERT_EQ(::setresgid(-1, 65534, -1), 0);
+    ASSERT_EQ(::setresuid(-1, 65534, -1), 0);
+    std::string token, serial;
+    int r = GetToken(token, serial);
+    uid_t euid = ::geteuid();
+    gid_t egid = ::getegid();
+    ASSERT_EQ(::setresuid(-1, 0, -1), 0);
+    ASSERT_EQ(::setresgid(-1, 0, -1), 0);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(euid, 65534u);
+    EXPECT_EQ(egid, 65534u);
+    EXPECT_EQ(ReadFile("/var/tool.uid"), "0\n");
+    EXPECT_EQ(Info("pushservice_hxtoken"), "tok-0123456789abcdef");
+    struct stat st;
+    ASSERT_EQ(::stat(P("/etc/braxinfo.conf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(service_.Requests()[0].Field("api_key"), "key-1\n");
 }
 
 }  // namespace
