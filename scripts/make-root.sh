@@ -15,6 +15,8 @@ standins=(
   "braxw3 /usr/brax/bin/braxw3"
   "braxddnsinfo /usr/brax/sbin/braxddnsinfo"
   "notification_utils /usr/brax/bin/notification_utils"
+  "braxcloudserviceauth /usr/brax/sbin/braxcloudserviceauth"
+  "notification_send /usr/brax/bin/notification_send"
 )
 for entry in "${standins[@]}"; do
   read -r name path <<<"$entry"
@@ -22,3 +24,9 @@ for entry in "${standins[@]}"; do
   mkdir -p "$root$(dirname "$path")"
   install -m 0755 "$src/tools/standins/$name" "$root$path"
 done
+
+# The push service's form requests run the root's /usr/bin/curl.
+if [ -x /usr/bin/curl ] && [ ! -e "$root/usr/bin/curl" ]; then
+  mkdir -p "$root/usr/bin"
+  ln -s /usr/bin/curl "$root/usr/bin/curl"
+fi
