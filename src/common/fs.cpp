@@ -24,7 +24,10 @@ bool MakeDir(const std::string &dir)
     if (::mkdir(dir.c_str(), kDirMode) != 0)
         return errno == EEXIST;
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    return fd.ok() && ::fchmod(fd.get(), kDirMode) == 0;
+    if (fd.ok())
+        return ::fchmod(fd.get(), kDirMode) == 0;
+    // A umask that took the owner's read bit away: no link is followed here either.
+    return errno == EACCES && ::fchmodat(AT_FDCWD, dir.c_str(), kDirMode, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace
