@@ -15,6 +15,8 @@ namespace brax::smtp {
 // the whole conversation from connect to the server's final reply.
 inline constexpr long kConnectTimeoutMs = 10 * 1000;
 inline constexpr long kConversationTimeoutMs = 60 * 1000;
+// How long the closing QUIT may wait for the server's answer.
+inline constexpr long kQuitTimeoutSec = 2;
 // The port that means implicit TLS (smtps) when useSSL is set.
 inline constexpr int kImplicitTlsPort = 465;
 // The CA bundle every TLS connection verifies against, under the root.

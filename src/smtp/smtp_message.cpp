@@ -323,9 +323,8 @@ bool BuildMessage(const BRAXSMTP &req, std::string &message, std::string &error)
         const std::string type = req.szMultipartType && *req.szMultipartType ? req.szMultipartType
                                                                               : "multipart/mixed";
         m += "Content-Type: " + type + "; boundary=\"" + boundary + "\"" + kCrlf + kCrlf;
-        m += "--" + boundary + kCrlf + headers + kCrlf + NormalizeLines(req.szBody);
-        if (m.size() < 2 || m.compare(m.size() - 2, 2, kCrlf) != 0)
-            m += kCrlf;
+        // The CR LF before each boundary line belongs to the delimiter.
+        m += "--" + boundary + kCrlf + headers + kCrlf + NormalizeLines(req.szBody) + kCrlf;
         m += "--" + boundary + kCrlf + attachHeaders + kCrlf;
         m += Base64(reinterpret_cast<const unsigned char *>(file.data()), file.size(), kBase64LineLength);
         m += "--" + boundary + "--";

@@ -142,6 +142,8 @@ private:
             recipient_ = lt != std::string::npos && gt > lt ? line.substr(lt + 1, gt - lt - 1) : "";
         } else if (cmd == "DATA") {
             stage_ = "data";
+        } else if (cmd == "QUIT") {
+            quitting_ = true;
         }
     }
 
@@ -157,15 +159,17 @@ private:
             reply_ += (reply_.empty() ? "" : " ") + line;
             if (line.size() > 3 && line[3] == '-')
                 continue;
-            lastReply_.swap(reply_);
+            // The answer to QUIT is not the reply a failure is reported with.
+            if (!quitting_) {
+                lastReply_.swap(reply_);
+                Reply(lastReply_);
+            }
             reply_.clear();
-            Reply(lastReply_);
         }
     }
 
     void Reply(const std::string &reply)
     {
-        ReportTls();
         char code = reply.empty() ? '?' : reply[0];
         if (!greeted_) {
             greeted_ = true;
@@ -175,8 +179,10 @@ private:
             curl_easy_getinfo(curl_, CURLINFO_PRIMARY_PORT, &port);
             Say(std::string("connected to ") + req_.szServer + " port " + std::to_string(port) + " (" +
                 (ip ? ip : "?") + "): " + reply);
+            ReportTls();
             return;
         }
+        ReportTls();
         if (stage_ == "TLS" && code != '2' && code != '3')
             Say("STARTTLS refused: " + reply);
         if (stage_ == "authentication") {
@@ -217,6 +223,7 @@ private:
     bool tlsReported_ = false;
     bool authenticated_ = false;
     bool dataStarted_ = false;
+    bool quitting_ = false;
 };
 
 bool TlsError(CURLcode rc)
@@ -274,6 +281,8 @@ bool Setup(CURL *c, const BRAXSMTP &req, const Options &opt, Conversation &conv,
               curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, opt.connectTimeoutMs) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, opt.conversationTimeoutMs) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                               (opt.conversationTimeoutMs + 999) / 1000) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_USE_SSL,
                                req.useSSL && !implicitTls ? static_cast<long>(CURLUSESSL_ALL)
                                                           : static_cast<long>(CURLUSESSL_NONE)) == CURLE_OK &&
@@ -351,6 +360,8 @@ int Send(const BRAXSMTP &req, const LineFn &onError, const Options &opt)
     if (!Setup(curl.get(), req, opt, conv, rcpts.get(), url, ca.data(), from, errbuf))
         return fail("connect: the SMTP client cannot be set up");
     CURLcode rc = curl_easy_perform(curl.get());
+    // The clean-up's QUIT must not wait long for a server that went silent.
+    curl_easy_setopt(curl.get(), CURLOPT_SERVER_RESPONSE_TIMEOUT, kQuitTimeoutSec);
     if (rc != CURLE_OK)
         return fail(FailureLine(rc, errbuf, conv));
     return 0;

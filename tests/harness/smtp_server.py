@@ -81,7 +81,8 @@ def authenticator(server, session, envelope, mechanism, auth_data):
     ok = (isinstance(auth_data, LoginPassword)
           and auth_data.login == args.user.encode()
           and auth_data.password == args.password.encode())
-    return AuthResult(success=ok)
+    # handled=False: the server itself answers 535 on a failure
+    return AuthResult(success=ok, handled=False, auth_data=auth_data if ok else None)
 
 
 class Server(SMTP):

@@ -33,7 +33,9 @@ struct Request {
     ~Request() { BRAXSMTPFreeBRAXSMTP(&r); }
 };
 
-void Line(const std::string &text) { std::printf("%s\n", brax::cli::MaskSecrets(text).c_str()); }
+// The stage lines carry no secret (the SMTP library never reports what the
+// client sent in AUTH); the settings line masks the password itself.
+void Line(const std::string &text) { std::printf("%s\n", text.c_str()); }
 
 std::string Str(const char *sz) { return sz ? sz : ""; }
 
