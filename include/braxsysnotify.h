@@ -199,7 +199,8 @@ typedef struct BRAXMAIL {
  * over a missing file). 0, or -1 with the record already released. */
 BRAX_EXPORT int BRAXMailGet(BRAXMAIL *pMail);
 /* Writes the record to the settings file, the password encrypted; stops at
- * the first failed key (earlier keys stay written). 0 or -1. */
+ * the first failed key (earlier keys stay written). 0 or -1; -1 also for a
+ * recipient list longer than BRAXMailGet reads back (3209 characters). */
 BRAX_EXPORT int BRAXMailSet(const BRAXMAIL *pMail);
 /* Releases every string and the recipient list and sets them to NULL; the
  * record itself stays the caller's. NULL and half-filled records are fine. */
