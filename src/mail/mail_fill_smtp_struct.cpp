@@ -39,7 +39,8 @@ int FillSMTPStruct(BRAXSMTP *pSmtp, const BRAXMAIL *pMail, const char *szFromNam
     }
     pSmtp->useSSL = pMail->useSSL;
 
-    char first[BRAX_MAIL_ADDR_MAX] = {0};
+    // One byte more than the longest address, so that none is cut.
+    char first[BRAX_MAIL_ADDR_MAX + 1] = {0};
     bool hasFirst = BRAXMailGetMailNum(pMail) > 0 && BRAXMailGetMailByIndex(pMail, 0, first, sizeof(first)) > 0;
     bool hasTo = szTo && *szTo;
 
@@ -70,7 +71,7 @@ int FillSMTPStruct(BRAXSMTP *pSmtp, const BRAXMAIL *pMail, const char *szFromNam
     // Each further recipient goes in front, so the chain runs from the last
     // stored address back to the first.
     for (int i = 1, n = BRAXMailGetMailNum(pMail); i < n; ++i) {
-        char addr[BRAX_MAIL_ADDR_MAX] = {0};
+        char addr[BRAX_MAIL_ADDR_MAX + 1] = {0};
         if (BRAXMailGetMailByIndex(pMail, i, addr, sizeof(addr)) <= 0)
             break;
         BRAXSMTPADDR *node = NewNode(addr);

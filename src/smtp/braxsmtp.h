@@ -33,8 +33,8 @@ typedef struct BRAXSMTP {
     int useSSL;            /* 1: implicit TLS on port 465, STARTTLS required on any other */
     BRAXSMTPADDR *pTo;     /* recipients, in the order they are sent */
     BRAXSMTPADDR *pFrom;   /* sender (one node) */
-    BRAXSMTPADDR *pCc;     /* not used by the mail channel: NULL */
-    BRAXSMTPADDR *pBcc;    /* not used by the mail channel: NULL */
+    BRAXSMTPADDR *pCc;     /* copy recipients (header and envelope); NULL in the mail channel */
+    BRAXSMTPADDR *pBcc;    /* blind copies (envelope only); NULL in the mail channel */
     char *szSubject;       /* subject as it goes on the wire (an encoded word) */
     char *szBody;
     char *szHeaders;       /* header lines, each ending in "\n" */

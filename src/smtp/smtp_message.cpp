@@ -217,6 +217,40 @@ bool ReadAttachment(const char *szPath, std::string &data, std::string &error)
     return true;
 }
 
+// An address list header, folded before a mailbox that would take the line
+// past 78 characters, so that no line of a long list exceeds the limit.
+std::string AddressHeader(const char *name, const BRAXSMTPADDR *list)
+{
+    std::string out = std::string(name) + ": ";
+    size_t lineStart = 0;
+    bool first = true;
+    for (const BRAXSMTPADDR *a = list; a; a = a->pNext) {
+        std::string box = Mailbox(*a);
+        if (!first) {
+            out += ",";
+            if (out.size() - lineStart + 1 + box.size() > 78) {
+                out += kCrlf;
+                lineStart = out.size();
+            }
+            out += " ";
+        }
+        out += box;
+        first = false;
+    }
+    return out + kCrlf;
+}
+
+bool CheckList(const BRAXSMTPADDR *list, std::string &error)
+{
+    for (const BRAXSMTPADDR *a = list; a; a = a->pNext) {
+        if (!ValidAddress(a->szAddress) || HasLineBreak(a->szName)) {
+            error = "recipient: a recipient address or name is not valid (line break, blank or angle bracket)";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool CheckAddresses(const BRAXSMTP &req, std::string &error)
 {
     if (!req.pFrom || !ValidAddress(req.pFrom->szAddress)) {
@@ -233,13 +267,7 @@ bool CheckAddresses(const BRAXSMTP &req, std::string &error)
         error = "recipient: no recipient";
         return false;
     }
-    for (const BRAXSMTPADDR *a = req.pTo; a; a = a->pNext) {
-        if (!ValidAddress(a->szAddress) || HasLineBreak(a->szName)) {
-            error = "recipient: a recipient address or name is not valid (line break, blank or angle bracket)";
-            return false;
-        }
-    }
-    return true;
+    return CheckList(req.pTo, error) && CheckList(req.pCc, error) && CheckList(req.pBcc, error);
 }
 
 }  // namespace
@@ -299,10 +327,9 @@ bool BuildMessage(const BRAXSMTP &req, std::string &message, std::string &error)
     m += "Date: " + DateHeader() + kCrlf;
     m += "Message-ID: " + MessageId(req.pFrom->szAddress) + kCrlf;
     m += "From: " + Mailbox(*req.pFrom) + kCrlf;
-    std::string to;
-    for (const BRAXSMTPADDR *a = req.pTo; a; a = a->pNext)
-        to += (to.empty() ? "" : ", ") + Mailbox(*a);
-    m += "To: " + to + kCrlf;
+    m += AddressHeader("To", req.pTo);
+    if (req.pCc)
+        m += AddressHeader("Cc", req.pCc);
     m += std::string("Subject: ") + (req.szSubject ? req.szSubject : "") + kCrlf;
     m += std::string("MIME-Version: 1.0") + kCrlf;
 

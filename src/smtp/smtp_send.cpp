@@ -336,14 +336,17 @@ int Send(const BRAXSMTP &req, const LineFn &onError, const Options &opt)
     if (BLIBCRootPath(kCaBundleFile, ca.data(), ca.size()) < 0)
         return fail("TLS: the CA bundle path cannot be resolved");
 
+    // The envelope: To, then Cc, then Bcc (which the header never shows).
     curl_slist *raw = nullptr;
-    for (const BRAXSMTPADDR *a = req.pTo; a; a = a->pNext) {
-        curl_slist *n = curl_slist_append(raw, (std::string("<") + a->szAddress + ">").c_str());
-        if (!n) {
-            curl_slist_free_all(raw);
-            return fail("recipient: out of memory");
+    for (const BRAXSMTPADDR *list : {req.pTo, req.pCc, req.pBcc}) {
+        for (const BRAXSMTPADDR *a = list; a; a = a->pNext) {
+            curl_slist *n = curl_slist_append(raw, (std::string("<") + a->szAddress + ">").c_str());
+            if (!n) {
+                curl_slist_free_all(raw);
+                return fail("recipient: out of memory");
+            }
+            raw = n;
         }
-        raw = n;
     }
     std::unique_ptr<curl_slist, SlistDeleter> rcpts(raw);
     bool implicitTls = req.useSSL && req.port == opt.implicitTlsPort;

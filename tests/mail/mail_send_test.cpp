@@ -305,6 +305,56 @@ TEST_F(MailSendTest, OverrideRecipientAloneAndFillRules)
     BRAXSMTPFreeBRAXSMTP(&req);
 }
 
+TEST_F(MailSendTest, LongRecipientListFoldsTheToHeaderAndCopiesGoInTheEnvelope)
+{
+    auto server = Server({});
+    std::string mails;
+    std::vector<std::string> reversed;
+    for (int i = 0; i < 100; ++i) {
+        std::string a = "user" + std::to_string(i) + "@example.com";
+        mails += (mails.empty() ? "" : ";") + a;
+        reversed.insert(reversed.begin(), a);
+    }
+    MailConf conf;
+    conf.port = server->Port();
+    conf.mails = mails;
+    WriteMailConf(conf);
+    BRAXMailSendMessage("Plain", nullptr, nullptr, nullptr);
+    ASSERT_TRUE(server->WaitForMessages(1));
+    SmtpMessage m = server->Messages()[0];
+    EXPECT_EQ(m.rcptTos, reversed);
+    std::string to;
+    for (const auto &a : reversed)
+        to += (to.empty() ? "" : ", ") + a;
+    std::string unfolded = m.Header("To");
+    unfolded.erase(std::remove(unfolded.begin(), unfolded.end(), ' '), unfolded.end());
+    to.erase(std::remove(to.begin(), to.end(), ' '), to.end());
+    EXPECT_EQ(unfolded, to);
+    std::string block = m.HeaderBlock();
+    for (size_t s = 0, e; s < block.size(); s = e + 2) {
+        e = block.find("\r\n", s);
+        EXPECT_LE(e - s, 100u) << block.substr(s, e - s);
+    }
+
+    // Copies: Cc in the header and the envelope, Bcc in the envelope only.
+    MailRecord settings;
+    ASSERT_EQ(BRAXMailGet(settings.get()), 0);
+    BRAXSMTP req{};
+    ASSERT_EQ(BRAXMailComposeSMTPStruct("Plain", nullptr, "to@example.org", settings.get(), nullptr, &req), 0);
+    req.pCc = static_cast<BRAXSMTPADDR *>(calloc(1, sizeof(BRAXSMTPADDR)));
+    req.pCc->szAddress = strdup("cc@example.org");
+    req.pBcc = static_cast<BRAXSMTPADDR *>(calloc(1, sizeof(BRAXSMTPADDR)));
+    req.pBcc->szAddress = strdup("hidden@example.org");
+    EXPECT_EQ(BRAXSMTPSendEmail(&req, nullptr), 0);
+    BRAXSMTPFreeBRAXSMTP(&req);
+    ASSERT_TRUE(server->WaitForMessages(2));
+    m = server->Messages()[1];
+    EXPECT_EQ(m.rcptTos, (std::vector<std::string>{"to@example.org", "cc@example.org", "hidden@example.org"}));
+    EXPECT_EQ(m.Header("To"), "to@example.org");
+    EXPECT_EQ(m.Header("Cc"), "cc@example.org");
+    EXPECT_EQ(m.data.find("hidden@"), std::string::npos);
+}
+
 TEST_F(MailSendTest, HeaderCases)
 {
     auto server = Server({});
