@@ -1,5 +1,7 @@
 // The message of a BRAXSMTP request: header, body and attachment as they go
 // on the wire, every line ending in CR LF.
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -189,6 +191,90 @@ bool HeaderLines(const char *sz, const char *what, std::string &out, std::string
     return true;
 }
 
+// SMTP carries lines of at most 998 characters.
+constexpr size_t kMaxLine = 998;
+
+bool HasLongLine(const std::string &text)
+{
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(kCrlf, start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end - start > kMaxLine)
+            return true;
+        start = end + 2;
+    }
+    return false;
+}
+
+// Quoted-printable of a text with CR LF line ends (kept as hard breaks),
+// in lines of at most 76 characters.
+std::string QuotedPrintable(const std::string &text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    size_t col = 0;
+    auto put = [&](const std::string &piece) {
+        if (col + piece.size() > 75) {
+            out += "=\r\n";
+            col = 0;
+        }
+        out += piece;
+        col += piece.size();
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            out += kCrlf;
+            col = 0;
+            ++i;
+            continue;
+        }
+        bool lineEnd = i + 1 == text.size() || text.compare(i + 1, 2, kCrlf) == 0;
+        if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !lineEnd))
+            put(std::string(1, static_cast<char>(c)));
+        else
+            put(std::string{'=', kHex[c >> 4], kHex[c & 15]});
+    }
+    return out;
+}
+
+// A body with a line SMTP cannot carry is sent quoted-printable instead of
+// 8bit (the content arrives the same once decoded); a body under another
+// transfer encoding is the caller's.
+void FitBody(std::string &headers, std::string &body)
+{
+    if (!HasLongLine(body))
+        return;
+    std::string out;
+    bool hadEncoding = false;
+    size_t start = 0;
+    while (start < headers.size()) {
+        size_t end = headers.find(kCrlf, start);
+        if (end == std::string::npos)
+            end = headers.size();
+        std::string line = headers.substr(start, end - start);
+        start = end + 2;
+        std::string lower = line;
+        for (char &c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower.rfind("content-transfer-encoding:", 0) == 0) {
+            std::string value = lower.substr(26);
+            value.erase(0, value.find_first_not_of(" \t"));
+            if (value != "8bit" && value != "7bit")
+                return;
+            hadEncoding = true;
+            line = "Content-Transfer-Encoding: quoted-printable";
+        }
+        out += line + kCrlf;
+    }
+    if (!hadEncoding)
+        out += std::string("Content-Transfer-Encoding: quoted-printable") + kCrlf;
+    headers.swap(out);
+    body = QuotedPrintable(body);
+}
+
 bool ReadAttachment(const char *szPath, std::string &data, std::string &error)
 {
     std::vector<char> real(std::strlen(szPath) + 4096);
@@ -334,7 +420,9 @@ bool BuildMessage(const BRAXSMTP &req, std::string &message, std::string &error)
     m += std::string("MIME-Version: 1.0") + kCrlf;
 
     if (!req.hasAttachment) {
-        m += headers + kCrlf + NormalizeLines(req.szBody);
+        std::string body = NormalizeLines(req.szBody);
+        FitBody(headers, body);
+        m += headers + kCrlf + body;
     } else {
         if (!req.szAttachPath || !req.szBoundary || !*req.szBoundary) {
             error = "attachment: no file or no boundary";
@@ -351,7 +439,9 @@ bool BuildMessage(const BRAXSMTP &req, std::string &message, std::string &error)
                                                                               : "multipart/mixed";
         m += "Content-Type: " + type + "; boundary=\"" + boundary + "\"" + kCrlf + kCrlf;
         // The CR LF before each boundary line belongs to the delimiter.
-        m += "--" + boundary + kCrlf + headers + kCrlf + NormalizeLines(req.szBody) + kCrlf;
+        std::string body = NormalizeLines(req.szBody);
+        FitBody(headers, body);
+        m += "--" + boundary + kCrlf + headers + kCrlf + body + kCrlf;
         m += "--" + boundary + kCrlf + attachHeaders + kCrlf;
         m += Base64(reinterpret_cast<const unsigned char *>(file.data()), file.size(), kBase64LineLength);
         m += "--" + boundary + "--";

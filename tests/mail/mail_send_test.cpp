@@ -355,6 +355,53 @@ TEST_F(MailSendTest, LongRecipientListFoldsTheToHeaderAndCopiesGoInTheEnvelope)
     EXPECT_EQ(m.data.find("hidden@"), std::string::npos);
 }
 
+// Decodes quoted-printable (soft breaks removed, =XX to its byte).
+std::string DecodeQuotedPrintable(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '=') {
+            out += text[i];
+        } else if (text.compare(i + 1, 2, "\r\n") == 0) {
+            i += 2;
+        } else if (i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        }
+    }
+    return out;
+}
+
+TEST_F(MailSendTest, BodyLineLongerThanSmtpCarriesGoesQuotedPrintable)
+{
+    auto server = Server({});
+    MailConf conf;
+    conf.port = server->Port();
+    WriteMailConf(conf);
+    // HTML turns every line feed into <BR>: the whole body is one line.
+    std::string text;
+    for (int i = 0; i < 120; ++i)
+        text += "Line " + std::to_string(i) + " of the report = f\xc3\xa4llig \n";
+    Hash params{{"%DISK%", "sda"}, {"%TEXT%", text}, {"MAIL_TYPE", "html"}};
+    BRAXMailSendMessage(kTag, &params.h, nullptr, nullptr);
+    ASSERT_TRUE(server->WaitForMessages(1)) << ::testing::PrintToString(LogLines());
+    SmtpMessage m = server->Messages()[0];
+    EXPECT_EQ(m.Header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(m.Header("Content-Transfer-Encoding"), "quoted-printable");
+    std::string expect = "Disk sda reports errors.<BR>";
+    for (int i = 0; i < 120; ++i)
+        expect += "Line " + std::to_string(i) + " of the report = f\xc3\xa4llig <BR>";
+    expect += "<BR>";
+    std::string body = m.Body();
+    for (size_t s = 0, e; s < body.size(); s = e + 2) {
+        e = body.find("\r\n", s);
+        if (e == std::string::npos)
+            e = body.size();
+        EXPECT_LE(e - s, 76u);
+    }
+    EXPECT_EQ(DecodeQuotedPrintable(body), expect + "\r\n");
+}
+
 TEST_F(MailSendTest, HeaderCases)
 {
     auto server = Server({});
