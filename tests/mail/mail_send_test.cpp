@@ -874,6 +874,10 @@ TEST_F(MailSendTest, CliTestMailProvesDeliveryStageByStage)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("nothing sent: mail notifications are off"), std::string::npos) << r.out;
     EXPECT_EQ(server->Messages().size(), 1u);
+
+    r = RunBraxnotify({"test", "mail", "extra"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("usage: braxnotify test mail [--to ADDR]"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -74,8 +74,11 @@ int RunTestMail(const std::vector<std::string> &args)
 {
     brax::cli::ParsedArgs parsed;
     std::string error;
-    if (!brax::cli::ParseArgs(args, {"to"}, {}, parsed, error) || !parsed.positional.empty())
-        return brax::cli::Fail(error.empty() ? std::string("usage: ") + kTestMail.usage : error);
+    if (!brax::cli::ParseArgs(args, {"to"}, {}, parsed, error) || !parsed.positional.empty()) {
+        std::fprintf(stderr, "braxnotify: %s\nusage: braxnotify %s\n",
+                     error.empty() ? "unexpected argument" : error.c_str(), kTestMail.usage);
+        return 2;
+    }
     const std::string *to = parsed.get("to");
 
     Settings settings;
