@@ -57,17 +57,21 @@ public:
     }
     void SetCurl(CURL *curl) { curl_ = curl; }
 
-    static int Debug(CURL *, curl_infotype type, char *data, size_t size, void *self)
+    // No exception may cross libcurl's frames: the callbacks catch them.
+    static int Debug(CURL *, curl_infotype type, char *data, size_t size, void *self) noexcept
     {
-        auto *c = static_cast<Conversation *>(self);
-        if (type == CURLINFO_HEADER_IN)
-            c->In(std::string(data, size));
-        else if (type == CURLINFO_HEADER_OUT)
-            c->Out(std::string(data, size));
+        try {
+            auto *c = static_cast<Conversation *>(self);
+            if (type == CURLINFO_HEADER_IN)
+                c->In(std::string(data, size));
+            else if (type == CURLINFO_HEADER_OUT)
+                c->Out(std::string(data, size));
+        } catch (...) {
+        }
         return 0;
     }
 
-    static size_t Read(char *buf, size_t size, size_t n, void *self)
+    static size_t Read(char *buf, size_t size, size_t n, void *self) noexcept
     {
         auto *c = static_cast<Conversation *>(self);
         if (c->req_.authType != 0 && !c->authenticated_) {
@@ -85,7 +89,7 @@ public:
     size_t MessageSize() const { return message_.size(); }
     const std::string &Stage() const { return stage_; }
     const std::string &LastReply() const { return lastReply_; }
-    const std::string &Abort() const { return abort_; }
+    const char *Abort() const { return abort_; }
     bool Greeted() const { return greeted_; }
 
 private:
@@ -218,7 +222,7 @@ private:
     std::string stage_ = "connect";
     std::string pending_, reply_, lastReply_;
     std::string mechanism_, recipient_;
-    std::string abort_;
+    const char *abort_ = nullptr;
     bool greeted_ = false;
     bool tlsReported_ = false;
     bool authenticated_ = false;
@@ -251,7 +255,7 @@ bool TlsError(CURLcode rc)
 
 std::string FailureLine(CURLcode rc, const char *errbuf, const Conversation &conv)
 {
-    if (!conv.Abort().empty())
+    if (conv.Abort())
         return conv.Abort();
     std::string stage = conv.Stage();
     if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || !conv.Greeted())
