@@ -1,9 +1,10 @@
 // A loopback SMTP server for tests: tests/harness/smtp_server.py (aiosmtpd,
 // the system Python) in a child process, and a test CA to trust it.
 //
-//   brax::test::TestCa ca(dir);                       // CA + server certificate for 127.0.0.1
-//   brax::test::SmtpServer server({.dir = dir, .starttls = true, .ca = &ca,
-//                                  .mechanisms = "LOGIN,PLAIN"});
+//   brax::test::TestCa ca(dir + "/ca");              // CA + server certificate for 127.0.0.1
+//   brax::test::SmtpServerOptions o;
+//   o.dir = dir + "/smtp"; o.starttls = true; o.ca = &ca; o.mechanisms = "LOGIN,PLAIN";
+//   brax::test::SmtpServer server(o);                 // listening once constructed (ok())
 //   ... send to 127.0.0.1:server.Port() ...
 //   ASSERT_TRUE(server.WaitForMessages(1));
 //   std::vector<brax::test::SmtpMessage> m = server.Messages();
