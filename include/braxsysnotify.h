@@ -268,8 +268,8 @@ BRAX_EXPORT void BRAXMailSendMessageWithoutBlock(const char *szTag, SzHash **ppP
                                                  const BRAXMAIL *pMail);
 /* Fills the zeroed request with server, port, authentication, SSL flag,
  * sender (szFromName and the first usable address) and recipients (szTo
- * alone, else the stored list last to first). 0, or -1 (what was filled is
- * released with BRAXSMTPFreeBRAXSMTP). */
+ * alone, else the stored list last to first). 0 or -1; either way the
+ * caller releases what was filled with BRAXSMTPFreeBRAXSMTP. */
 BRAX_EXPORT int BRAXMailFillSMTPStruct(struct BRAXSMTP *pSmtp, const BRAXMAIL *pMail, const char *szFromName,
                                        const char *szTo);
 /* The SMTP library's error callback: the error file of this process (only an
