@@ -154,6 +154,23 @@ TEST_F(MailSendTest, ImplicitTlsFromTheFirstByte)
     EXPECT_EQ(transcript[0].rfind("connected to 127.0.0.1 port " + std::to_string(server->Port()), 0), 0u);
     EXPECT_EQ(transcript[1].rfind("TLS: TLSv1.3", 0), 0u) << transcript[1];
     EXPECT_NE(transcript[1].find("peer verified: /CN=127.0.0.1, issued by /CN=Brax Test CA"), std::string::npos);
+
+    // A certificate outside the bundle is refused before anything is said.
+    TestCa selfSigned(P("/var/self-signed"), true);
+    ASSERT_TRUE(selfSigned.ok);
+    o.ca = &selfSigned;
+    o.dir = P("/var/smtp-self-signed");
+    SmtpServer untrusted(o);
+    ASSERT_TRUE(untrusted.ok());
+    ASSERT_EQ(BRAXMailComposeSMTPStruct(kTag, &params.h, nullptr, settings.get(), nullptr, &req), 0);
+    SetField(req.szServer, "127.0.0.1");
+    req.port = untrusted.Port();
+    opt.implicitTlsPort = untrusted.Port();
+    error.clear();
+    EXPECT_EQ(smtp::Send(req, [&](const std::string &e) { error = e; }, opt), -1);
+    BRAXSMTPFreeBRAXSMTP(&req);
+    EXPECT_EQ(error.rfind("TLS: ", 0), 0u) << error;
+    EXPECT_TRUE(untrusted.Messages().empty());
 }
 
 TEST_F(MailSendTest, RefusalsReachTheCallbackTheEventLogAndTheErrorCode)
