@@ -9,6 +9,7 @@
 #include "common/edge.h"
 #include "common/log.h"
 #include "utils/curl_limits.h"
+#include "utils/curl_observer.h"
 
 namespace sysnotify {
 namespace utils {
@@ -118,6 +119,7 @@ int ExecCurl(const char *szMethod, const char *szUrl, const char *szHeader, cons
     CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
         BRAX_LOG(LOG_ERR, "%s:%d Curl Execute Failed");
+        ReportCurlExchange(szMethod, szUrl, szHeader, 0, *error ? error : curl_easy_strerror(rc));
         BRAX_LOG(LOG_DEBUG, "%s:%d curl error %d: %s", static_cast<int>(rc),
                  *error ? error : curl_easy_strerror(rc));
         return -1;
@@ -128,6 +130,7 @@ int ExecCurl(const char *szMethod, const char *szUrl, const char *szHeader, cons
     const int level = success ? LOG_DEBUG : LOG_ERR;
     BRAX_LOG(level, "%s:%d HTTP Response Code [%ld]", code);
     BRAX_LOG(level, "%s:%d HTTP Response Message: [%s]", response.c_str());
+    ReportCurlExchange(szMethod, szUrl, szHeader, code, response);
     return success ? 0 : -1;
 }
 
