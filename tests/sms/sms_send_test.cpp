@@ -242,6 +242,7 @@ TEST_F(SmsSendTest, NothingIsSentForBadInput)
              NStringPtr n = Subject("x");
              n->valid = 0;
              BRAXSysNotifySms(n.get(), 1, 0);
+             n->valid = 1;  // so that the record is freed whole
          },
          "pNString invalid."},
         {"NULL subject", [&] { BRAXSysNotifySms(Subject(nullptr).get(), 1, 0); }, "no content to send."},

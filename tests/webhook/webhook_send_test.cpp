@@ -203,6 +203,7 @@ TEST_F(WebhookSendTest, BadRecordsSendNothing)
         BRAXWebhookSendMessage(c.record, nullptr, nullptr, 1);
         EXPECT_TRUE(LogHas(c.log, "err"));
     }
+    invalid->valid = 1;  // so that the record is freed whole
     ClearLog();
     BRAXWebhookSendMessage(noSubject.get(), nullptr, nullptr, 1);
     EXPECT_TRUE(LogHas("no content to send.", "err"));

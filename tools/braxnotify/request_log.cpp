@@ -57,7 +57,7 @@ int PrintExchanges()
         const bool accepted = x.status >= 200 && x.status <= 299;
         allAccepted = allAccepted && accepted;
         if (x.status == 0)
-            std::printf("  status: no answer (%s)\n", x.answer.c_str());
+            std::printf("  status: no answer (%s)\n", MaskSecrets(x.answer).c_str());
         else
             std::printf("  status: %ld%s\n  answer: %s\n", x.status, accepted ? "" : " (refused)",
                         MaskSecrets(FirstLine(x.answer)).c_str());
