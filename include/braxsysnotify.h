@@ -405,6 +405,7 @@ BRAX_EXPORT int BRAXSmsTemplateReplaceApiId_v2(const char *szProvider, const cha
  * other values a plus sign unless the appliance's sms_phone1_prefix /
  * sms_phone2_prefix key is present and empty. The senders return nothing;
  * failures are logged. */
+
 /* 0 when an SMS of that kind may go now (the time is recorded), -1 when the
  * interval has not passed or the time stamp cannot be used. */
 BRAX_EXPORT int BRAXSmsIntervalCheck(int intervalEnabled, int interval, int kind);
@@ -420,9 +421,11 @@ BRAX_EXPORT void BRAXSmsSendMessage_v2(const char *szTag, SzHash **ppHashParam, 
 /* The same in a detached child; returns at once. A NULL or empty tag does nothing. */
 BRAX_EXPORT void BRAXSmsSendMessageWithoutBlock_v2(const char *szTag, SzHash **ppHashParam,
                                                    const BRAXSMS_V2 *pSms, int kind, int phoneFormat);
-/* Version 1: the URL template only, fetched with /usr/bin/wget, raw values. */
+/* Version 1: the URL template only, filled with raw values and fetched once
+ * per phone with /usr/bin/wget; the answer is not examined. */
 BRAX_EXPORT void BRAXSmsSendMessage(const char *szTag, SzHash **ppHashParam, const BRAXSMS *pSms, int kind,
                                     int phoneFormat);
+/* The same in a detached child; returns at once. A NULL or empty tag does nothing. */
 BRAX_EXPORT void BRAXSmsSendMessageWithoutBlock(const char *szTag, SzHash **ppHashParam, const BRAXSMS *pSms,
                                                 int kind, int phoneFormat);
 /* ==== END sms ==== */
