@@ -127,13 +127,14 @@ TEST_F(SmsLegacyTest, ProviderCases)
 
 TEST_F(SmsLegacyTest, ForkingFormReturnsAtOnce)
 {
-    Gate gate;
-    server_.SetHandler([&](const HttpRequest &) { return gate.Wait(); });
+    auto gate = std::make_shared<HttpGate>();
+    server_.SetHandler([gate](const HttpRequest &) { return gate->Hold(); });
     Configure("acme", Provider("/f?to=@@PHONE@@&t=@@TEXT@@"), {{"phone2code", ""}, {"phone2num", ""}});
     BRAXSmsSendMessageWithoutBlock("TestMail", nullptr, nullptr, 1, 0);
-    gate.Release();
+    gate->Open();
+    ASSERT_TRUE(gate->WaitAnswered());
     ASSERT_TRUE(server_.WaitForRequests(1));
-    EXPECT_FALSE(gate.TimedOut()) << "the caller waited for the answer";
+    EXPECT_FALSE(gate->TimedOut()) << "the caller waited for the answer";
     EXPECT_EQ(server_.Requests()[0].target, "/f?to=886123456789&t=Test+from+nas1");
     EXPECT_TRUE(NoChildren());
     BRAXSmsSendMessageWithoutBlock("", nullptr, nullptr, 1, 0);

@@ -4,15 +4,14 @@
 #define BRAX_TEST_SMS_SEND_FIXTURE_H
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <string>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/nstring.h"
+#include "http_gate.h"
 #include "http_server.h"
 #include "sms_fixture.h"
 
@@ -63,35 +62,6 @@ protected:
     }
 
     HttpServer server_;
-};
-
-// A server reply that waits until Release() (at most 20 s) before answering,
-// to prove that a sender returned before its request was answered.
-class Gate {
-public:
-    HttpReply Wait()
-    {
-        std::unique_lock<std::mutex> lock(mu_);
-        if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; }))
-            timedOut_ = true;
-        return HttpReply(200, "OK");
-    }
-    void Release()
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    bool TimedOut()
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        return timedOut_;
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool open_ = false, timedOut_ = false;
 };
 
 }  // namespace brax::test

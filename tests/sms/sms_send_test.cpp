@@ -291,13 +291,14 @@ TEST_F(SmsSendTest, ForkingFormsReturnAtOnce)
     Configure("acme", Provider("/send?to=@@PHONE@@"), {{"phone2code", ""}, {"phone2num", ""}});
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Gate gate;
-        server_.SetHandler([&](const HttpRequest &) { return gate.Wait(); });
+        auto gate = std::make_shared<HttpGate>();
+        server_.SetHandler([gate](const HttpRequest &) { return gate->Hold(); });
         size_t before = server_.Requests().size();
         c.call();
-        gate.Release();
+        gate->Open();
+        ASSERT_TRUE(gate->WaitAnswered());
         ASSERT_TRUE(server_.WaitForRequests(before + 1));
-        EXPECT_FALSE(gate.TimedOut()) << "the caller waited for the answer";
+        EXPECT_FALSE(gate->TimedOut()) << "the caller waited for the answer";
         EXPECT_EQ(server_.Requests().back().target, "/send?to=886123456789");
         EXPECT_TRUE(NoChildren());
     }

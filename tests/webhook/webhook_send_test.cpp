@@ -2,11 +2,9 @@
 // URL, header and body, JSON bodies, every provider, the lookup by tag and
 // the forking form.
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 #include <sys/wait.h>
 
 #include "common/nstring.h"
+#include "http_gate.h"
 #include "http_server.h"
 #include "webhook_fixture.h"
 
@@ -273,31 +272,18 @@ TEST_F(WebhookSendTest, ByTagFindsTheStringsFile)
 // child of the caller behind; the caller frees its record at once.
 TEST_F(WebhookSendTest, ForkingFormReturnsAtOnce)
 {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool open = false, timedOut = false;
-    server_.SetHandler([&](const HttpRequest &) {
-        std::unique_lock<std::mutex> lock(mu);
-        if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return open; }))
-            timedOut = true;
-        return HttpReply(200, "ok");
-    });
+    auto gate = std::make_shared<HttpGate>();
+    server_.SetHandler([gate](const HttpRequest &) { return gate->Hold(); });
     Only(Hook("/f?t=@@TEXT@@", "get", "", "", "", "", "+"));
     {
         NStringPtr n = Subject("a b");
         BRAXWebhookSendMessage(n.get(), nullptr, nullptr, 0);
     }
-    {
-        std::lock_guard<std::mutex> lock(mu);
-        open = true;
-        cv.notify_all();
-    }
+    gate->Open();
+    ASSERT_TRUE(gate->WaitAnswered());
     ASSERT_TRUE(server_.WaitForRequests(1));
     EXPECT_EQ(server_.Requests()[0].target, "/f?t=a+b");
-    {
-        std::lock_guard<std::mutex> lock(mu);
-        EXPECT_FALSE(timedOut) << "the caller waited for the answer";
-    }
+    EXPECT_FALSE(gate->TimedOut()) << "the caller waited for the answer";
     int status = 0;
     EXPECT_TRUE(::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD) << "no child of the caller left";
 }
