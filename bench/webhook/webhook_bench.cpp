@@ -195,7 +195,8 @@ int main(int argc, char **argv)
     auto lib = reporter.times.find("BM_LibraryWebhookSend/real_time");
     auto ref = reporter.times.find("BM_CurlCommandLine/real_time");
     if (lib != reporter.times.end() && ref != reporter.times.end() && ref->second > 0)
-        std::printf("\nwebhook send: library %.1f us, curl command line %.1f us, ratio library/curl %.2f (goal <= 1.5)\n",
+        std::printf("\nwebhook send: library %.1f us, curl command line %.1f us, "
+                    "ratio library/curl %.2f (goal <= 1.5)\n",
                     lib->second, ref->second, lib->second / ref->second);
     std::remove((g_root + BRAX_WEBHOOK_CONF_FILE).c_str());
     for (const char *d : {"/usr/brax/etc", "/usr/brax", "/usr", ""})

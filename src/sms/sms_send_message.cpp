@@ -108,8 +108,8 @@ void Fetch(const char *szUrl, const std::string &passwd)
     BRAX_LOG(LOG_DEBUG, "%s:%d %s %s", kWget, Shown(szUrl, passwd).c_str());
     const std::string caOption = "--ca-certificate=" + CaBundlePath();
     BLIBCExecl(kWget, BLIBC_EXEC_WAIT | BLIBC_EXEC_NULL_IN | BLIBC_EXEC_NULL_OUT | BLIBC_EXEC_NULL_ERR, "--no-config",
-               "-q", "-O", "-", "--tries=1", "--timeout=30", caOption.c_str(), "-i", real.c_str(), "--",
-               static_cast<char *>(nullptr));
+               "-q", "-O", "-", "--tries=1", "--timeout=30", "--max-redirect=0", caOption.c_str(), "-i",
+               real.c_str(), "--", static_cast<char *>(nullptr));
 }
 
 // "@@PHONE@@" of the URL filled with the phone (its plus sign as %2B), then

@@ -63,7 +63,8 @@ TEST_F(SmsLegacyTest, PasswordNeverInTheArgumentsAndTheRequestArrives)
 {
     const std::string secret = "S3cr-et_pw";
     Configure("clickatell-2017",
-              Provider("/http/sendmsg?user=@@USER@@&password=@@PASS@@&from=@@FROM@@&id=@@ID@@&to=@@PHONE@@&text=@@TEXT@@"),
+              Provider("/http/sendmsg?user=@@USER@@&password=@@PASS@@&from=@@FROM@@&id=@@ID@@&to=@@PHONE@@"
+                       "&text=@@TEXT@@"),
               {{"passwd", Encrypt(secret)}});
     BRAXSmsSendMessage("TestMail", nullptr, nullptr, 1, 1);
     auto reqs = server_.Requests();
@@ -123,6 +124,17 @@ TEST_F(SmsLegacyTest, ProviderCases)
             EXPECT_TRUE(LogHas(c.log, "err"));
         }
     }
+}
+
+TEST_F(SmsLegacyTest, ServerCertificateIsChecked)
+{
+    HttpServer tls(HttpServer::Tls::SelfSigned);
+    Pairs provider = Provider("/c?to=@@PHONE@@&t=@@TEXT@@");
+    provider = With(provider, "template", tls.Url("/c?to=@@PHONE@@&t=@@TEXT@@"));
+    Configure("acme", provider, {{"phone2code", ""}, {"phone2num", ""}});
+    BRAXSmsSendMessage("TestMail", nullptr, nullptr, 1, 0);
+    EXPECT_GE(tls.Connections(), 1) << "wget connected";
+    EXPECT_TRUE(tls.Requests().empty()) << "but sent nothing to a server its CA bundle does not vouch for";
 }
 
 TEST_F(SmsLegacyTest, ForkingFormReturnsAtOnce)

@@ -20,7 +20,8 @@ TEST_F(SmsTestCliTest, SendsThroughTheProviderAndShowsEachRequestMasked)
     const std::string stamp = std::to_string(static_cast<long>(std::time(nullptr)));
     WriteFile("/tmp/LastSmsTime.Management", stamp, 0600);  // a message just went
     server_.SetHandler([](const HttpRequest &r) {
-        return r.query.find("15550100") != std::string::npos ? HttpReply(500, "unknown number\nmore") : HttpReply(200, "OK: 1\n");
+        return r.query.find("15550100") != std::string::npos ? HttpReply(500, "unknown number\nmore")
+                                                              : HttpReply(200, "OK: 1\n");
     });
 
     CliResult r = RunBraxnotify({"test", "sms"});
@@ -31,7 +32,8 @@ TEST_F(SmsTestCliTest, SendsThroughTheProviderAndShowsEachRequestMasked)
     ASSERT_EQ(reqs.size(), 2u) << "sent whatever the rate limit says";
     EXPECT_EQ(ReadFile("/tmp/LastSmsTime.Management"), stamp) << "a test does not count for the rate limit";
     const std::string base = server_.Url("/send");
-    EXPECT_NE(r.out.find("request 1: POST " + base + "?user=joe&password=********&to=%2B886123456789&text=Test+from+nas1\n"
+    EXPECT_NE(r.out.find("request 1: POST " + base +
+                         "?user=joe&password=********&to=%2B886123456789&text=Test+from+nas1\n"
                          "  header: Content-Type: application/json\n"
                          "  header: api-key:********\n"
                          "  header: X-Plain: seen\n"
@@ -55,7 +57,8 @@ TEST_F(SmsTestCliTest, SendsThroughTheProviderAndShowsEachRequestMasked)
     WriteFile("/usr/brax/braxman/webman/texts/enu/mails", "[TestMail]\nSubject: Web text\n");
     r = RunBraxnotify({"test", "sms"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(server_.Requests().back().target, "/send?to=%2B886123456789&t=Web+text") << "the web texts without a cache";
+    EXPECT_EQ(server_.Requests().back().target, "/send?to=%2B886123456789&t=Web+text")
+        << "the web texts without a cache";
 
     Configure("acme", Provider("/send?to=@@PHONE@@&t=@@TEXT@@"), {{"phone2code", ""}, {"phone2num", ""}});
     Remove("/usr/brax/braxman");

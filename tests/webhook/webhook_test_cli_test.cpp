@@ -57,7 +57,8 @@ TEST_F(WebhookTestCliTest, EveryProviderOrTheNamedOne)
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("POST " + server_.Url("/bad") +
-                         "\n  header: Content-Type: application/json\n  status: 404 (refused)\n  answer: no such hook\n"),
+                         "\n  header: Content-Type: application/json\n  status: 404 (refused)\n"
+                         "  answer: no such hook\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("T0ken"), std::string::npos);
