@@ -74,11 +74,6 @@ int WebhookExecCurl(const std::string &method, const std::string &url, const std
     return BRAXNotifyExecCurl(method.c_str(), u.c_str(), h.c_str(), b.c_str());
 }
 
-// The three placeholders of one provider.
-struct Values {
-    std::string text, prefix, fulltext;
-};
-
 // Composes and sends the subject for one provider. 0 or -1.
 int SendToProvider(const BRAXWEBHOOKPROVIDER &provider, const char *szSubject, SzHash **ppParams)
 {
@@ -204,18 +199,16 @@ void SendMessageByTag(const char *szTag, const char *szTextsDir, SzHash **ppPara
     const std::string lang = !found || std::strcmp(szLang, "def") == 0 ? "enu" : szLang;
     const std::string path = StringsPath(szTextsDir, lang);
 
-    HashPtr local;
-    SzHash *localRaw = nullptr;
+    SzHash *local = nullptr;
+    auto freeLocal = OnScopeExit([&] { BLIBCSzHashFree(local); });
     if (!ppParams) {
-        local.reset(BLIBCSzHashAlloc(512));
+        local = BLIBCSzHashAlloc(512);
         if (!local) {
             BRAX_LOG(LOG_ERR, "%s:%d BLIBCSzHashAlloc failed.(%X)", BLIBCErrGet());
             return;
         }
-        localRaw = local.release();
-        ppParams = &localRaw;
+        ppParams = &local;
     }
-    auto freeLocal = OnScopeExit([&] { BLIBCSzHashFree(localRaw); });
     if (BRAXNotifyStringGet(path.c_str(), szTag, ppParams, record.get()) < 0) {
         BRAX_LOG(LOG_ERR, "%s:%d get tag(%s) from %s failed", szTag ? szTag : "(null)", path.c_str());
         return;
