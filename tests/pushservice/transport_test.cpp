@@ -122,7 +122,7 @@ TEST_F(TransportTest, BadInputFailsWithItsErrorCodeAndSendsNothing)
 
 TEST_F(TransportTest, FieldNamesThatCouldReadFilesAreRefused)
 {
-    for (const char *name : {"a@/etc/shadow", "@x", "a=b", "<x", "a;type=x", "a\nurl=x", "a\tb", ""}) {
+    for (const char *name : {"a@/etc/shadow", "@x", "a=b", "<x", "a;type=x", "a&hx_token", "a\nurl=x", "a\tb", ""}) {
         SCOPED_TRACE(name);
         Map fields;
         fields.Set("action", "x").Set(name, "v");
