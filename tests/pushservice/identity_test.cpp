@@ -177,6 +177,17 @@ TEST_F(IdentityTest, TokenFailures)
     EXPECT_FALSE(LogHas(kApiKey)) << "the API key is never logged";
 }
 
+TEST_F(IdentityTest, LineOfAFailingToolIsNotLogged)
+{
+    InstallProgram("/usr/brax/sbin/braxcloudserviceauth", std::string("echo ") + kApiKey + "\nexit 3");
+    std::string token, serial;
+    EXPECT_EQ(GetToken(token, serial), -1);
+    EXPECT_TRUE(LogHas("braxcloudserviceauth failed(3): ********", "err"));
+    EXPECT_TRUE(LogHas("Can't set api key", "err"));
+    EXPECT_FALSE(LogHas(kApiKey)) << "the line may be the API key";
+    EXPECT_TRUE(service_.Requests().empty());
+}
+
 TEST_F(IdentityTest, DescriptionUpdate)
 {
     Register();
