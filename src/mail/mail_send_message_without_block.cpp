@@ -1,7 +1,5 @@
 // The non-blocking senders: the whole send runs in a detached child.
-#include <cerrno>
-#include <unistd.h>
-
+#include "common/detach.h"
 #include "common/log.h"
 #include "mail_internal.h"
 
@@ -10,16 +8,7 @@ extern "C" void BRAXMailSendMessageWithHeaderWithoutBlock(const char *szTag, SzH
 {
     if (!szTag || !*szTag)
         return;
-    pid_t pid = BLIBCProcForkEx(BLIBC_FORK_DETACH);
-    if (pid < 0) {
-        BRAX_LOG(LOG_ERR, "%s:%d Failed to fork(). errno=[%d/%m]", errno);
-        return;
-    }
-    if (pid > 0)
-        return;
-    BLIBCFileCloseLock();
-    BRAXMailSendMessageWithHeader(szTag, ppParams, szTo, pMail, pHeaders);
-    _exit(0);
+    brax::RunDetached(BRAX_HERE, [&] { BRAXMailSendMessageWithHeader(szTag, ppParams, szTo, pMail, pHeaders); });
 }
 
 extern "C" void BRAXMailSendMessageWithoutBlock(const char *szTag, SzHash **ppParams, const char *szTo,

@@ -1,18 +1,16 @@
 // Push delivery: one notification rendered from its mail template, wrapped
 // into an event document with the appliance's identity, and posted to the
 // service's kEventScript once the service's minimum sending interval passed.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 
-#include <unistd.h>
-
 #include <json-c/json.h>
 
 #include "braxsysnotify.h"
+#include "common/detach.h"
 #include "common/edge.h"
 #include "common/log.h"
 #include "common/raii.h"
@@ -263,17 +261,11 @@ void SendCustomized(const char *szCategory, const char *szTag, const char *szTem
         Deliver(szCategory, szTag, szTemplate, szFilter, ppParams, ppExtra, ppFiles);
         return;
     }
-    pid_t pid = BLIBCProcForkEx(BLIBC_FORK_DETACH);
-    if (pid < 0) {
-        BRAX_LOG(LOG_ERR, "%s:%d Failed to fork(). errno=[%d/%m]", errno);
-        return;
-    }
-    if (pid > 0)
-        return;
-    BLIBCFileCloseLock();
-    brax::EdgeVoid(BRAX_HERE, __func__,
-                   [&] { Deliver(szCategory, szTag, szTemplate, szFilter, ppParams, ppExtra, ppFiles); });
-    _exit(0);
+    const char *fn = __func__;
+    brax::RunDetached(BRAX_HERE, [&] {
+        brax::EdgeVoid(BRAX_HERE, fn,
+                       [&] { Deliver(szCategory, szTag, szTemplate, szFilter, ppParams, ppExtra, ppFiles); });
+    });
 }
 
 void SendEx(const char *szCategory, const char *szFilter, const char *szTag, SzHash **ppParams,
