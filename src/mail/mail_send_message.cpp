@@ -16,6 +16,7 @@
 #include "common/log.h"
 #include "common/raii.h"
 #include "mail_internal.h"
+#include "smtp/smtp_record.h"
 
 namespace brax::mail {
 
@@ -278,17 +279,6 @@ std::string OwnDirectory()
     return slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
 }
 
-void FreeChain(BRAXSMTPADDR *a)
-{
-    while (a) {
-        BRAXSMTPADDR *next = a->pNext;
-        std::free(a->szName);
-        std::free(a->szAddress);
-        std::free(a);
-        a = next;
-    }
-}
-
 }  // namespace
 
 size_t Utf8Cut(const char *sz, size_t max)
@@ -342,14 +332,7 @@ void ReleaseRequest(BRAXSMTP &smtp, const SmtpLibrary &lib)
         lib.release(&smtp);
         return;
     }
-    FreeChain(smtp.pTo);
-    FreeChain(smtp.pFrom);
-    FreeChain(smtp.pCc);
-    FreeChain(smtp.pBcc);
-    for (char *s : {smtp.szServer, smtp.szUser, smtp.szPassword, smtp.szSubject, smtp.szBody, smtp.szHeaders,
-                    smtp.szAttachHeaders, smtp.szMultipartType, smtp.szBoundary, smtp.szAttachPath})
-        std::free(s);
-    std::memset(&smtp, 0, sizeof(smtp));
+    brax::smtp::FreeRecord(smtp);
 }
 
 Composed Compose(const char *szTag, SzHash **ppParams, const char *szTo, const BRAXMAIL *pMail,

@@ -4,21 +4,7 @@
 #include <new>
 
 #include "smtp_internal.h"
-
-namespace {
-
-void FreeChain(BRAXSMTPADDR *a)
-{
-    while (a) {
-        BRAXSMTPADDR *next = a->pNext;
-        std::free(a->szName);
-        std::free(a->szAddress);
-        std::free(a);
-        a = next;
-    }
-}
-
-}  // namespace
+#include "smtp_record.h"
 
 extern "C" int BRAXSMTPSendEmail(BRAXSMTP *pSmtp, BRAXSMTPErrorFn pfnError)
 {
@@ -46,20 +32,7 @@ extern "C" void BRAXSMTPFreeBRAXSMTP(BRAXSMTP *pSmtp)
 {
     if (!pSmtp)
         return;
-    FreeChain(pSmtp->pTo);
-    FreeChain(pSmtp->pFrom);
-    FreeChain(pSmtp->pCc);
-    FreeChain(pSmtp->pBcc);
-    char *strings[] = {pSmtp->szServer,      pSmtp->szUser,     pSmtp->szSubject,
-                       pSmtp->szBody,        pSmtp->szHeaders,  pSmtp->szAttachHeaders,
-                       pSmtp->szMultipartType, pSmtp->szBoundary, pSmtp->szAttachPath};
-    for (char *s : strings)
-        std::free(s);
-    if (pSmtp->szPassword) {
-        explicit_bzero(pSmtp->szPassword, std::strlen(pSmtp->szPassword));
-        std::free(pSmtp->szPassword);
-    }
-    std::memset(pSmtp, 0, sizeof(*pSmtp));
+    brax::smtp::FreeRecord(*pSmtp);
 }
 
 extern "C" char *SzBase64Encode(const char *szData, int cb)
