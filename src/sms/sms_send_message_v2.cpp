@@ -12,6 +12,7 @@
 #include "common/detach.h"
 #include "common/edge.h"
 #include "common/log.h"
+#include "common/nstring.h"
 #include "common/raii.h"
 #include "sms_send_internal.h"
 #include "utils/json_escape.h"
@@ -76,31 +77,17 @@ constexpr size_t kRequestBuf = 2048;
 constexpr size_t kTextBuf = 1024;
 
 // The settings of one send, copied out of a BRAXSMS_V2.
-struct Setting {
-    std::string provider, tmpl, sepChar, user, passwd, phone1, phone2;
-    int interval = 0, intervalEnabled = 0;
-    bool hasTextDir = false;
-    std::string textDir;
+struct Setting : SettingBase {
     std::string reqMethod, reqHeader, reqParam, apiKey, sender;
 };
 
 bool CopySetting(const BRAXSMS_V2 &in, Setting &out)
 {
-    for (const char *sz : {in.szProvider, in.szTemplate, in.szSepChar, in.szUser, in.szPasswd, in.szPhone1,
-                           in.szPhone2, in.szReqMethod, in.szReqHeader, in.szReqParam, in.szApiKey, in.szSender})
+    for (const char *sz : {in.szReqMethod, in.szReqHeader, in.szReqParam, in.szApiKey, in.szSender})
         if (!sz)
             return false;
-    out.provider = in.szProvider;
-    out.tmpl = in.szTemplate;
-    out.sepChar = in.szSepChar;
-    out.user = in.szUser;
-    out.passwd = in.szPasswd;
-    out.phone1 = in.szPhone1;
-    out.phone2 = in.szPhone2;
-    out.interval = in.interval;
-    out.intervalEnabled = in.intervalEnabled;
-    out.hasTextDir = in.szTextDir != nullptr;
-    out.textDir = in.szTextDir ? in.szTextDir : "";
+    if (!CopyCommon(in, out))
+        return false;
     out.reqMethod = in.szReqMethod;
     out.reqHeader = in.szReqHeader;
     out.reqParam = in.szReqParam;
@@ -113,25 +100,12 @@ bool CopySetting(const BRAXSMS_V2 &in, Setting &out)
 // neither gives a complete setting.
 bool LoadSetting(const BRAXSMS_V2 *pSms, Setting &setting)
 {
-    bool ok;
-    if (pSms) {
-        ok = CopySetting(*pSms, setting);
-        if (!ok)
-            BRAX_ERR_SET(BLIBC_ERR_BAD_ARG);
-    } else {
-        BRAXSMS_V2 stored{};
-        ok = BRAXSmsGet_v2(&stored) == 0;
-        if (ok) {
-            ok = CopySetting(stored, setting);
-            BRAXSmsFree_v2(&stored);
-        }
-    }
-    if (!ok) {
-        BRAX_LOG(LOG_ERR, "%s:%d Failed to get SMS setting.[0x%04X %s:%d]", BLIBCErrGet(), BLIBCErrorGetFile(),
-                 BLIBCErrorGetLine());
-        BRAX_LOG(LOG_ERR, "%s:%d get sms settings failed");
-    }
-    return ok;
+    if (ReadSetting(pSms, setting, CopySetting, BRAX_HERE))
+        return true;
+    BRAX_LOG(LOG_ERR, "%s:%d Failed to get SMS setting.[0x%04X %s:%d]", BLIBCErrGet(), BLIBCErrorGetFile(),
+             BLIBCErrorGetLine());
+    BRAX_LOG(LOG_ERR, "%s:%d get sms settings failed");
+    return false;
 }
 
 // Copies text into a zeroed buffer of cb bytes; a text that does not fit
@@ -283,14 +257,8 @@ void SysNotifySms(NString *pNString, int blocking, int phoneFormat)
         RunDetached(BRAX_HERE, [&] { SysNotifySms(pNString, 1, phoneFormat); });
         return;
     }
-    if (!pNString || pNString->valid < 1) {
-        BRAX_LOG(LOG_ERR, "%s:%d pNString invalid.");
+    if (!NStringSendable(pNString, BRAX_HERE))
         return;
-    }
-    if (!pNString->subject) {
-        BRAX_LOG(LOG_ERR, "%s:%d no content to send.");
-        return;
-    }
     Setting setting;
     if (!LoadSetting(nullptr, setting))
         return;

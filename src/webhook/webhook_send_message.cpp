@@ -149,14 +149,8 @@ void SendMessage(NString *pNString, SzHash **ppParams, const char *szProvider, i
         RunDetached(BRAX_HERE, [&] { SendMessage(pNString, ppParams, szProvider, 1); });
         return;
     }
-    if (!pNString || pNString->valid < 1) {
-        BRAX_LOG(LOG_ERR, "%s:%d pNString invalid.");
+    if (!NStringSendable(pNString, BRAX_HERE))
         return;
-    }
-    if (!pNString->subject) {
-        BRAX_LOG(LOG_ERR, "%s:%d no content to send.");
-        return;
-    }
     BRAXWEBHOOKCONF conf(BRAX_WEBHOOK_CONF_FILE);
     conf.readProviders();
     if (szProvider) {
