@@ -1,16 +1,74 @@
-// Pieces shared by the two SMS senders: the Unicode form of a text, the
-// phone number forms, the mail language and the message kinds.
+// Pieces shared by the two SMS senders: the settings they read, the Unicode
+// form of a text, the phone number forms, the mail language and the message
+// kinds.
 #ifndef BRAX_SMS_SEND_INTERNAL_H
 #define BRAX_SMS_SEND_INTERNAL_H
 
 #include <string>
 
+#include "braxplatform.h"
+#include "braxsysnotify.h"
 #include "common/raii.h"
 
 namespace brax::sms {
 
 constexpr int kKindSurveillance = 0;
 constexpr int kKindManagement = 1;
+
+// The settings of one send that BRAXSMS and BRAXSMS_V2 have in common.
+struct SettingBase {
+    std::string provider, tmpl, sepChar, user, passwd, phone1, phone2;
+    int interval = 0, intervalEnabled = 0;
+    bool hasTextDir = false;
+    std::string textDir;
+};
+
+// Copies the common settings; false when one of their strings is NULL.
+template <class Record>
+bool CopyCommon(const Record &in, SettingBase &out)
+{
+    for (const char *sz : {in.szProvider, in.szTemplate, in.szSepChar, in.szUser, in.szPasswd, in.szPhone1,
+                           in.szPhone2})
+        if (!sz)
+            return false;
+    out.provider = in.szProvider;
+    out.tmpl = in.szTemplate;
+    out.sepChar = in.szSepChar;
+    out.user = in.szUser;
+    out.passwd = in.szPasswd;
+    out.phone1 = in.szPhone1;
+    out.phone2 = in.szPhone2;
+    out.interval = in.interval;
+    out.intervalEnabled = in.intervalEnabled;
+    out.hasTextDir = in.szTextDir != nullptr;
+    out.textDir = in.szTextDir ? in.szTextDir : "";
+    return true;
+}
+
+inline int ReadStored(BRAXSMS *p) { return BRAXSmsGet(p); }
+inline int ReadStored(BRAXSMS_V2 *p) { return BRAXSmsGet_v2(p); }
+inline void FreeStored(BRAXSMS *p) { BRAXSmsFree(p); }
+inline void FreeStored(BRAXSMS_V2 *p) { BRAXSmsFree_v2(p); }
+
+// The caller's record, or the stored settings when pSms is NULL, put into
+// setting by copy(record, setting). false when neither gives a complete
+// setting; an incomplete record of the caller records 0x0D00 at src:line.
+template <class Record, class Setting, class Copy>
+bool ReadSetting(const Record *pSms, Setting &setting, Copy copy, const char *src, int line)
+{
+    if (pSms) {
+        if (copy(*pSms, setting))
+            return true;
+        BLIBCErrSetEx(BLIBC_ERR_BAD_ARG, src, line);
+        return false;
+    }
+    Record stored{};
+    if (ReadStored(&stored) != 0)
+        return false;
+    const bool ok = copy(stored, setting);
+    FreeStored(&stored);
+    return ok;
+}
 
 // Replaces the text by the upper-case hexadecimal digits of its UTF-16BE
 // form ("Hi" -> "00480069"); a text that cannot be converted stays.

@@ -30,33 +30,6 @@ constexpr const char *kWget = "/usr/bin/wget";
 constexpr size_t kUrlBuf = 2048;
 constexpr size_t kTextBuf = 1024;
 
-struct SettingV1 {
-    std::string provider, tmpl, sepChar, user, passwd, phone1, phone2;
-    int interval = 0, intervalEnabled = 0;
-    bool hasTextDir = false;
-    std::string textDir;
-};
-
-bool CopySetting(const BRAXSMS &in, SettingV1 &out)
-{
-    for (const char *sz : {in.szProvider, in.szTemplate, in.szSepChar, in.szUser, in.szPasswd, in.szPhone1,
-                           in.szPhone2})
-        if (!sz)
-            return false;
-    out.provider = in.szProvider;
-    out.tmpl = in.szTemplate;
-    out.sepChar = in.szSepChar;
-    out.user = in.szUser;
-    out.passwd = in.szPasswd;
-    out.phone1 = in.szPhone1;
-    out.phone2 = in.szPhone2;
-    out.interval = in.interval;
-    out.intervalEnabled = in.intervalEnabled;
-    out.hasTextDir = in.szTextDir != nullptr;
-    out.textDir = in.szTextDir ? in.szTextDir : "";
-    return true;
-}
-
 // A failure with the platform error's code, file and line.
 #define LOG_WITH_ERR(fmt) BRAX_LOG(LOG_ERR, fmt, BLIBCErrGet(), BLIBCErrorGetFile(), BLIBCErrorGetLine())
 
@@ -138,21 +111,8 @@ void SendMessage(const char *szTag, SzHash **ppHashParam, const BRAXSMS *pSms, i
         BRAX_LOG(LOG_ERR, "%s:%d errno=%d/%m, calloc failed", errno);
         return;
     }
-    SettingV1 setting;
-    bool ok;
-    if (pSms) {
-        ok = CopySetting(*pSms, setting);
-        if (!ok)
-            BRAX_ERR_SET(BLIBC_ERR_BAD_ARG);
-    } else {
-        BRAXSMS stored{};
-        ok = BRAXSmsGet(&stored) == 0;
-        if (ok) {
-            ok = CopySetting(stored, setting);
-            BRAXSmsFree(&stored);
-        }
-    }
-    if (!ok) {
+    SettingBase setting;
+    if (!ReadSetting(pSms, setting, CopyCommon<BRAXSMS>, BRAX_HERE)) {
         LOG_WITH_ERR("%s:%d Failed to get SMS setting.[0x%04X %s:%d]");
         return;
     }
