@@ -172,6 +172,30 @@ bool Succeeded(json_object *answer)
 
 int UnPair(NDevice *pDevice);
 
+// Sends the request to the service's register script, its answer parsed
+// into answer (NULL when it is not JSON); false (logged) when the request failed.
+bool Ask(RequestMap &req, JsonPtr &answer)
+{
+    char text[4096];
+    if (BRAXSendSnsRequest(brax::push::kRegisterScript, req.h, nullptr, text, sizeof(text)) != 0) {
+        BRAX_LOG(LOG_ERR, brax::push::kMsgSendFailed);
+        return false;
+    }
+    answer.reset(json_tokener_parse(text));
+    return true;
+}
+
+// Stores a paired device; one that cannot be stored is unpaired again.
+int Store(NDevice *pDevice)
+{
+    if (BRAXNdeviceCreate(pDevice) != 0) {
+        BRAX_LOG(LOG_ERR, kMsgCreateFailed);
+        UnPair(pDevice);
+        return -1;
+    }
+    return 0;
+}
+
 int Pair(NDevice *pDevice)
 {
     BRAX_CHECK_ARG(NULL != pDevice, -1);
@@ -185,12 +209,9 @@ int Pair(NDevice *pDevice)
         return -1;
     if (!req.Set("oauth_id", "37164"))
         return -1;
-    char answer[4096];
-    if (BRAXSendSnsRequest(brax::push::kRegisterScript, req.h, nullptr, answer, sizeof(answer)) != 0) {
-        BRAX_LOG(LOG_ERR, brax::push::kMsgSendFailed);
+    JsonPtr parsed;
+    if (!Ask(req, parsed))
         return -1;
-    }
-    JsonPtr parsed(json_tokener_parse(answer));
     if (!Succeeded(parsed.get())) {
         BRAX_LOG(LOG_ERR, kMsgRequestFailed);
         return -1;
@@ -201,23 +222,13 @@ int Pair(NDevice *pDevice)
         return -1;
     }
     pDevice->sns_target_id = static_cast<long>(json_object_get_int64(target));
-    if (BRAXNdeviceCreate(pDevice) != 0) {
-        BRAX_LOG(LOG_ERR, kMsgCreateFailed);
-        UnPair(pDevice);
-        return -1;
-    }
-    return 0;
+    return Store(pDevice);
 }
 
 int PairWithoutSns(NDevice *pDevice)
 {
     BRAX_CHECK_ARG(NULL != pDevice, -1);
-    if (BRAXNdeviceCreate(pDevice) != 0) {
-        BRAX_LOG(LOG_ERR, kMsgCreateFailed);
-        UnPair(pDevice);
-        return -1;
-    }
-    return 0;
+    return Store(pDevice);
 }
 
 int Update(NDevice *pDevice)
@@ -233,12 +244,9 @@ int Update(NDevice *pDevice)
         return -1;
     if (!FillDeviceRequest(req, pDevice, kind->updateMethod))
         return -1;
-    char answer[4096];
-    if (BRAXSendSnsRequest(brax::push::kRegisterScript, req.h, nullptr, answer, sizeof(answer)) != 0) {
-        BRAX_LOG(LOG_ERR, brax::push::kMsgSendFailed);
+    JsonPtr parsed;
+    if (!Ask(req, parsed))
         return -1;
-    }
-    JsonPtr parsed(json_tokener_parse(answer));
     if (!Succeeded(parsed.get()))
         BRAX_LOG(LOG_ERR, "%s:%d Request SNS (method: %s)failed.", kind->updateMethod);
     if (BRAXNdeviceUpdate(pDevice) != 0) {
@@ -278,9 +286,8 @@ bool UnPairPass(RequestMap &req, NDevice *pDevice)
     if (n < 0)
         BRAX_LOG(LOG_ERR, "%s:%d Get BRAXPersonalNotifictionDeviceList failed.");
     if (n <= 0) {
-        char answer[4096];
-        if (BRAXSendSnsRequest(brax::push::kRegisterScript, req.h, nullptr, answer, sizeof(answer)) != 0)
-            BRAX_LOG(LOG_ERR, brax::push::kMsgSendFailed);
+        JsonPtr ignored;
+        Ask(req, ignored);
     }
     pDevice->filled = 0;
     return true;
