@@ -11,18 +11,18 @@ using namespace brax::push;
 
 namespace {
 
-int UnpairMobile(const char *szCategory, const char *szTargetId)
+// A request about the paired mobiles to the register script: action,
+// category, token and, when given, the target, the answer into szResponse.
+// 0, or -1 (logged).
+int MobileRequest(const char *action, const char *szCategory, const char *szTargetId, char *szResponse,
+                  int cbResponse)
 {
-    if (!szCategory || !szTargetId) {
-        BRAX_LOG(LOG_ERR, "%s:%d BRAXPushserviceUnpairMobile failed: wrong parameter");
-        return -1;
-    }
     RequestMap req;
     if (!req.ok()) {
         BRAX_ERR_SET(BLIBC_ERR_NOMEM);
         return -1;
     }
-    if (!req.Set(kFieldAction, kActionUnpairMobile)) {
+    if (!req.Set(kFieldAction, action)) {
         BRAX_LOG(LOG_ERR, kMsgCantSetAction);
         return -1;
     }
@@ -34,16 +34,25 @@ int UnpairMobile(const char *szCategory, const char *szTargetId)
         BLIBCLog(LOG_ERR, kMsgTokenFailedPlain);
         return -1;
     }
-    if (!req.Set(kFieldTargetId, szTargetId)) {
+    if (szTargetId && !req.Set(kFieldTargetId, szTargetId)) {
         BRAX_LOG(LOG_ERR, "%s:%d Cant set target_id");
         return -1;
     }
-    char answer[4096];
-    if (BRAXSendSnsRequest(kRegisterScript, req.h, nullptr, answer, sizeof(answer)) != 0) {
+    if (BRAXSendSnsRequest(kRegisterScript, req.h, nullptr, szResponse, cbResponse) != 0) {
         BRAX_LOG(LOG_ERR, kMsgSendFailed);
         return -1;
     }
     return 0;
+}
+
+int UnpairMobile(const char *szCategory, const char *szTargetId)
+{
+    if (!szCategory || !szTargetId) {
+        BRAX_LOG(LOG_ERR, "%s:%d BRAXPushserviceUnpairMobile failed: wrong parameter");
+        return -1;
+    }
+    char answer[4096];
+    return MobileRequest(kActionUnpairMobile, szCategory, szTargetId, answer, sizeof(answer));
 }
 
 int GetMobileList(const char *szCategory, char *szResponse, int cbResponse)
@@ -53,28 +62,7 @@ int GetMobileList(const char *szCategory, char *szResponse, int cbResponse)
         return -1;
     }
     BRAX_CHECK_ARG(szResponse && cbResponse > 1, -1);
-    RequestMap req;
-    if (!req.ok()) {
-        BRAX_ERR_SET(BLIBC_ERR_NOMEM);
-        return -1;
-    }
-    if (!req.Set(kFieldAction, "get_mobile_list")) {
-        BRAX_LOG(LOG_ERR, kMsgCantSetAction);
-        return -1;
-    }
-    if (!req.Set(kFieldCategory, szCategory)) {
-        BRAX_LOG(LOG_ERR, kMsgCantSetCategory);
-        return -1;
-    }
-    if (!SetHxToken(&req.h, 16)) {
-        BLIBCLog(LOG_ERR, kMsgTokenFailedPlain);
-        return -1;
-    }
-    if (BRAXSendSnsRequest(kRegisterScript, req.h, nullptr, szResponse, cbResponse) != 0) {
-        BRAX_LOG(LOG_ERR, kMsgSendFailed);
-        return -1;
-    }
-    return 0;
+    return MobileRequest("get_mobile_list", szCategory, nullptr, szResponse, cbResponse);
 }
 
 int GetEnabledServices(SzHash **ppHash)
