@@ -82,18 +82,25 @@ int UpdateMailAccount(const char *szAccount, const char *szCategory, int resendV
     return SetInfo(kMailUpdated, "yes") ? 0 : -1;
 }
 
+// The MSN and Skype requests differ only in names and messages.
 struct Chat {
     const char *updatedKey;
     const char *registerAction;
     const char *cancelAction;
+    const char *msgWrongParameter;
+    const char *msgRefused;  // the service's answer as the one argument
 };
-const Chat kMsn{"pushservice_msn_account_updated", "update_msn_account", "cancel_msn_account"};
-const Chat kSkype{"pushservice_skype_account_updated", "update_skype_account", "cancel_skype_account"};
+const Chat kMsn{"pushservice_msn_account_updated", "update_msn_account", "cancel_msn_account",
+                "%s:%d BRAXPushserviceUpdateMsnAccount failed: wrong parameter",
+                "%s:%d Failed to update msn account to SNS server, response: %s"};
+const Chat kSkype{"pushservice_skype_account_updated", "update_skype_account", "cancel_skype_account",
+                  "%s:%d BRAXPushserviceUpdateSkypeAccount failed: wrong parameter",
+                  "%s:%d Failed to update skype account to SNS server, response: %s"};
 
-// The MSN and Skype requests differ only in names; the caller has checked
-// the category and logs the failed answer with its own service name.
-int UpdateChatAccount(const Chat &chat, const char *szAccount, const char *szCategory, char *szResponse,
-                      int cbResponse)
+// The request itself: 0, 1 when the service did not answer success, -1 on
+// other failures (logged).
+int SendChatAccount(const Chat &chat, const char *szAccount, const char *szCategory, char *szResponse,
+                    int cbResponse)
 {
     BRAX_CHECK_ARG(szResponse && cbResponse > 1, -1);
     RequestMap req;
@@ -132,6 +139,21 @@ int UpdateChatAccount(const Chat &chat, const char *szAccount, const char *szCat
     return SetInfo(chat.updatedKey, "yes") ? 0 : -1;
 }
 
+int UpdateChatAccount(const Chat &chat, const char *szAccount, const char *szCategory, char *szResponse,
+                      int cbResponse)
+{
+    if (!szCategory) {
+        BRAX_LOG(LOG_ERR, chat.msgWrongParameter);
+        return -1;
+    }
+    int r = SendChatAccount(chat, szAccount, szCategory, szResponse, cbResponse);
+    if (r > 0) {
+        BRAX_LOG(LOG_ERR, chat.msgRefused, szResponse);
+        return -1;
+    }
+    return r;
+}
+
 }  // namespace
 
 int BRAXPushserviceUpdateMailAccount(const char *szAccount, const char *szEventCategory, int resendVerify,
@@ -145,33 +167,13 @@ int BRAXPushserviceUpdateMailAccount(const char *szAccount, const char *szEventC
 int BRAXPushserviceUpdateMsnAccount(const char *szAccount, const char *szEventCategory, char *szResponse,
                                     int cbResponse)
 {
-    return brax::Edge(-1, BRAX_HERE, __func__, [&] {
-        if (!szEventCategory) {
-            BRAX_LOG(LOG_ERR, "%s:%d BRAXPushserviceUpdateMsnAccount failed: wrong parameter");
-            return -1;
-        }
-        int r = UpdateChatAccount(kMsn, szAccount, szEventCategory, szResponse, cbResponse);
-        if (r > 0) {
-            BRAX_LOG(LOG_ERR, "%s:%d Failed to update msn account to SNS server, response: %s", szResponse);
-            return -1;
-        }
-        return r;
-    });
+    return brax::Edge(-1, BRAX_HERE, __func__,
+                      [&] { return UpdateChatAccount(kMsn, szAccount, szEventCategory, szResponse, cbResponse); });
 }
 
 int BRAXPushserviceUpdateSkypeAccount(const char *szAccount, const char *szEventCategory, char *szResponse,
                                       int cbResponse)
 {
-    return brax::Edge(-1, BRAX_HERE, __func__, [&] {
-        if (!szEventCategory) {
-            BRAX_LOG(LOG_ERR, "%s:%d BRAXPushserviceUpdateSkypeAccount failed: wrong parameter");
-            return -1;
-        }
-        int r = UpdateChatAccount(kSkype, szAccount, szEventCategory, szResponse, cbResponse);
-        if (r > 0) {
-            BRAX_LOG(LOG_ERR, "%s:%d Failed to update skype account to SNS server, response: %s", szResponse);
-            return -1;
-        }
-        return r;
-    });
+    return brax::Edge(-1, BRAX_HERE, __func__,
+                      [&] { return UpdateChatAccount(kSkype, szAccount, szEventCategory, szResponse, cbResponse); });
 }
