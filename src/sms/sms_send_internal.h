@@ -8,12 +8,22 @@
 
 #include "braxplatform.h"
 #include "braxsysnotify.h"
+#include "common/log.h"
 #include "common/raii.h"
 
 namespace brax::sms {
 
 constexpr int kKindSurveillance = 0;
 constexpr int kKindManagement = 1;
+
+// Messages both senders log; those ending in "[0x%04X %s:%d]" go through
+// SMS_LOG_WITH_ERR, which adds the platform error's code, file and line.
+inline constexpr char kMsgCallocFailed[] = "%s:%d errno=%d/%m, calloc failed";
+inline constexpr char kMsgSettingFailed[] = "%s:%d Failed to get SMS setting.[0x%04X %s:%d]";
+inline constexpr char kMsgContentFailed[] = "%s:%d Failed to get SMS message content.[0x%04X %s:%d]";
+inline constexpr char kMsgPlusFailed[] = "%s:%d Failed to replace + to %%2B.[0x%04X %s:%d]";
+inline constexpr char kMsgUrlFailed[] = "%s:%d Failed to replace URL template.[0x%04X %s:%d]";
+#define SMS_LOG_WITH_ERR(fmt) BRAX_LOG(LOG_ERR, fmt, BLIBCErrGet(), BLIBCErrorGetFile(), BLIBCErrorGetLine())
 
 // The settings of one send that BRAXSMS and BRAXSMS_V2 have in common.
 struct SettingBase {

@@ -30,9 +30,6 @@ constexpr const char *kWget = "/usr/bin/wget";
 constexpr size_t kUrlBuf = 2048;
 constexpr size_t kTextBuf = 1024;
 
-// A failure with the platform error's code, file and line.
-#define LOG_WITH_ERR(fmt) BRAX_LOG(LOG_ERR, fmt, BLIBCErrGet(), BLIBCErrorGetFile(), BLIBCErrorGetLine())
-
 // The URL as a line of wget's input file: control characters (which would
 // end the line or start another URL) percent-encoded; the rest as it is.
 std::string InputLine(const char *szUrl)
@@ -92,11 +89,11 @@ bool SendToPhone(char *url, const std::string &formed, const std::string &passwd
     char phone[64];
     std::snprintf(phone, sizeof(phone), "%s", formed.c_str());
     if (BLIBCStrReplace(phone, "+", "%2B", 0, sizeof(phone)) < 0) {
-        LOG_WITH_ERR("%s:%d Failed to replace + to %%2B.[0x%04X %s:%d]");
+        SMS_LOG_WITH_ERR(kMsgPlusFailed);
         return false;
     }
     if (BLIBCStrReplace(url, "@@PHONE@@", phone, 0, static_cast<int>(kUrlBuf)) <= 0) {
-        LOG_WITH_ERR("%s:%d Failed to replace URL template.[0x%04X %s:%d]");
+        SMS_LOG_WITH_ERR(kMsgUrlFailed);
         return false;
     }
     Fetch(url, passwd);
@@ -108,12 +105,12 @@ void SendMessage(const char *szTag, SzHash **ppHashParam, const BRAXSMS *pSms, i
     CPtr<char> text(static_cast<char *>(std::calloc(kTextBuf, 1)));
     CPtr<char> url(static_cast<char *>(std::calloc(kUrlBuf, 1)));
     if (!text || !url) {
-        BRAX_LOG(LOG_ERR, "%s:%d errno=%d/%m, calloc failed", errno);
+        BRAX_LOG(LOG_ERR, kMsgCallocFailed, errno);
         return;
     }
     SettingBase setting;
     if (!ReadSetting(pSms, setting, CopyCommon<BRAXSMS>, BRAX_HERE)) {
-        LOG_WITH_ERR("%s:%d Failed to get SMS setting.[0x%04X %s:%d]");
+        SMS_LOG_WITH_ERR(kMsgSettingFailed);
         return;
     }
     if (BRAXSmsIntervalCheck(setting.intervalEnabled, setting.interval, kind) != 0)
@@ -121,7 +118,7 @@ void SendMessage(const char *szTag, SzHash **ppHashParam, const BRAXSMS *pSms, i
 
     std::string lang;
     if (!ReadMailLang(lang)) {
-        LOG_WITH_ERR("%s:%d Failed to get maillang, use enu instead.[0x%04X %s:%d]");
+        SMS_LOG_WITH_ERR("%s:%d Failed to get maillang, use enu instead.[0x%04X %s:%d]");
         lang = "enu";
     }
     const char *textDir = setting.hasTextDir ? setting.textDir.c_str() : nullptr;
@@ -129,7 +126,7 @@ void SendMessage(const char *szTag, SzHash **ppHashParam, const BRAXSMS *pSms, i
     int rc = BRAXSmsReadByTagAndConvert(unicode ? lang.c_str() : "enu", szTag, unicode ? " " : setting.sepChar.c_str(),
                                         text.get(), static_cast<int>(kTextBuf), ppHashParam, textDir);
     if (rc != 0) {
-        LOG_WITH_ERR("%s:%d Failed to get SMS message content.[0x%04X %s:%d]");
+        SMS_LOG_WITH_ERR(kMsgContentFailed);
         return;
     }
     if (unicode)
@@ -147,12 +144,12 @@ void SendMessage(const char *szTag, SzHash **ppHashParam, const BRAXSMS *pSms, i
                  {"@@ID@@", setting.passwd}};
     for (const auto &f : fills) {
         if (BLIBCStrReplace(url.get(), f.key, f.value.c_str(), 0, static_cast<int>(kUrlBuf)) < 0) {
-            LOG_WITH_ERR("%s:%d Failed to replace URL template.[0x%04X %s:%d]");
+            SMS_LOG_WITH_ERR(kMsgUrlFailed);
             return;
         }
     }
     if (BLIBCStrReplace(url.get(), "@@TEXT@@", text.get(), 0, static_cast<int>(kUrlBuf)) <= 0) {
-        LOG_WITH_ERR("%s:%d Failed to replace URL template.[0x%04X %s:%d]");
+        SMS_LOG_WITH_ERR(kMsgUrlFailed);
         return;
     }
 
@@ -161,7 +158,7 @@ void SendMessage(const char *szTag, SzHash **ppHashParam, const BRAXSMS *pSms, i
     if (!setting.phone2.empty()) {
         url2.reset(static_cast<char *>(std::calloc(kUrlBuf, 1)));
         if (!url2) {
-            BRAX_LOG(LOG_ERR, "%s:%d errno=%d/%m, calloc failed", errno);
+            BRAX_LOG(LOG_ERR, kMsgCallocFailed, errno);
             return;
         }
         std::memcpy(url2.get(), url.get(), kUrlBuf);

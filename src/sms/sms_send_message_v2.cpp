@@ -102,8 +102,7 @@ bool LoadSetting(const BRAXSMS_V2 *pSms, Setting &setting)
 {
     if (ReadSetting(pSms, setting, CopySetting, BRAX_HERE))
         return true;
-    BRAX_LOG(LOG_ERR, "%s:%d Failed to get SMS setting.[0x%04X %s:%d]", BLIBCErrGet(), BLIBCErrorGetFile(),
-             BLIBCErrorGetLine());
+    SMS_LOG_WITH_ERR(kMsgSettingFailed);
     BRAX_LOG(LOG_ERR, "%s:%d get sms settings failed");
     return false;
 }
@@ -152,23 +151,19 @@ int SmsExecCurl(const char *szMethod, const char *szUrl, const char *szHeader, c
     CopyCut(phone, sizeof(phone), szPhone, "phone number");
     const std::string bodyPhone = jsonBody ? sysnotify::utils::JsonEscape(szPhone) : std::string(szPhone);
     if (BLIBCStrReplace(phone, "+", "%2B", 0, sizeof(phone)) < 0) {
-        BRAX_LOG(LOG_ERR, "%s:%d Failed to replace + to %%2B.[0x%04X %s:%d]", BLIBCErrGet(), BLIBCErrorGetFile(),
-                 BLIBCErrorGetLine());
+        SMS_LOG_WITH_ERR(kMsgPlusFailed);
         return -1;
     }
     if (BLIBCStrReplace(url, "@@PHONE@@", phone, 0, sizeof(url)) < 0) {
-        BRAX_LOG(LOG_ERR, "%s:%d Failed to replace URL template.[0x%04X %s:%d]", BLIBCErrGet(),
-                 BLIBCErrorGetFile(), BLIBCErrorGetLine());
+        SMS_LOG_WITH_ERR(kMsgUrlFailed);
         return -1;
     }
     if (BLIBCStrReplace(header, "@@PHONE@@", szPhone, 0, sizeof(header)) < 0) {
-        BRAX_LOG(LOG_ERR, "%s:%d Failed to replace header.[0x%04X %s:%d]", BLIBCErrGet(), BLIBCErrorGetFile(),
-                 BLIBCErrorGetLine());
+        SMS_LOG_WITH_ERR("%s:%d Failed to replace header.[0x%04X %s:%d]");
         return -1;
     }
     if (BLIBCStrReplace(body, "@@PHONE@@", bodyPhone.c_str(), 0, sizeof(body)) < 0) {
-        BRAX_LOG(LOG_ERR, "%s:%d Failed to replace body parameter.[0x%04X %s:%d]", BLIBCErrGet(),
-                 BLIBCErrorGetFile(), BLIBCErrorGetLine());
+        SMS_LOG_WITH_ERR("%s:%d Failed to replace body parameter.[0x%04X %s:%d]");
         return -1;
     }
     return BRAXNotifyExecCurl(szMethod, url, header, body);
@@ -190,7 +185,7 @@ void SendOne(CPtr<char> &text, const Setting &setting, int kind, int phoneFormat
     CPtr<char> header(static_cast<char *>(std::calloc(kRequestBuf, 1)));
     CPtr<char> body(static_cast<char *>(std::calloc(kRequestBuf, 1)));
     if (!url || !header || !body) {
-        BRAX_LOG(LOG_ERR, "%s:%d errno=%d/%m, calloc failed", errno);
+        BRAX_LOG(LOG_ERR, kMsgCallocFailed, errno);
         return;
     }
     if (BRAXSmsIntervalCheck(setting.intervalEnabled, setting.interval, kind) != 0)
@@ -264,7 +259,7 @@ void SysNotifySms(NString *pNString, int blocking, int phoneFormat)
         return;
     CPtr<char> text(static_cast<char *>(std::calloc(kTextBuf, 1)));
     if (!text) {
-        BRAX_LOG(LOG_ERR, "%s:%d errno=%d/%m, calloc failed", errno);
+        BRAX_LOG(LOG_ERR, kMsgCallocFailed, errno);
         return;
     }
     CopyCut(text.get(), kTextBuf, pNString->subject, "SMS text");
@@ -281,14 +276,13 @@ void SendMessage(const char *szTag, SzHash **ppHashParam, const BRAXSMS_V2 *pSms
         ReadMailLang(lang);
     CPtr<char> text(static_cast<char *>(std::calloc(kTextBuf, 1)));
     if (!text) {
-        BRAX_LOG(LOG_ERR, "%s:%d errno=%d/%m, calloc failed", errno);
+        BRAX_LOG(LOG_ERR, kMsgCallocFailed, errno);
         return;
     }
     if (BRAXSmsReadByTagAndConvert(lang.c_str(), szTag, setting.sepChar.c_str(), text.get(),
                                    static_cast<int>(kTextBuf), ppHashParam,
                                    setting.hasTextDir ? setting.textDir.c_str() : nullptr) != 0) {
-        BRAX_LOG(LOG_ERR, "%s:%d Failed to get SMS message content.[0x%04X %s:%d]", BLIBCErrGet(),
-                 BLIBCErrorGetFile(), BLIBCErrorGetLine());
+        SMS_LOG_WITH_ERR(kMsgContentFailed);
         return;
     }
     SendOne(text, setting, kind, phoneFormat);
