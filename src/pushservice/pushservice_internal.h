@@ -21,6 +21,9 @@ inline constexpr char kImScript[] = "im.php";
 inline constexpr char kFieldAction[] = "action";
 inline constexpr char kFieldCategory[] = "event_category";
 inline constexpr char kFieldToken[] = "hx_token";
+inline constexpr char kFieldSerial[] = "hx_sn";
+inline constexpr char kFieldModel[] = "model";
+inline constexpr char kFieldVersion[] = "hx_version";
 inline constexpr char kFieldTargetId[] = "target_id";
 inline constexpr char kFieldHostname[] = "hostname";
 inline constexpr char kFieldLan[] = "lan";
@@ -56,6 +59,10 @@ inline constexpr char kSuccess[] = "\"success\":true";
 bool ReadKey(const char *file, const char *key, char *buf, int cb);
 // The same into a string of at most cb - 1 characters; "" when absent.
 std::string ReadKey(const char *file, const char *key, int cb);
+
+// Sets a field from a key of a key/value file read into cb bytes (at most
+// 4096); false when the key is absent or the field cannot be set.
+bool SetFromFile(SzHash **ppHash, const char *field, const char *file, const char *key, int cb);
 
 // Runs the cloud-service authorisation tool with "-a OP -f" under raised
 // privileges; true with its first non-empty output line (line feed kept)

@@ -70,9 +70,7 @@ int AddParams(SzHash **ppHash, const char *szCategory, const char *szFilter)
         BRAX_LOG(LOG_ERR, "%s:%d Failed to set hx token.");
         return -1;
     }
-    char build[16];
-    if (!ReadKey(kVersionFile, kKeyBuild, build, sizeof(build)) ||
-        BLIBCSzHashSetValue(ppHash, "hx_version", build) != 0) {
+    if (!SetFromFile(ppHash, kFieldVersion, kVersionFile, kKeyBuild, 16)) {
         BRAX_LOG(LOG_ERR, kMsgCantGetBuild);
         return -1;
     }

@@ -61,8 +61,7 @@ int UpdateMailAccount(const char *szAccount, const char *szCategory, int resendV
         BRAX_LOG(LOG_ERR, kMsgTokenFailed);
         return -1;
     }
-    char lang[16];
-    if (!ReadKey(kInfoFile, kKeyMailLang, lang, sizeof(lang)) || !req.Set(kKeyMailLang, lang)) {
+    if (!SetFromFile(&req.h, kKeyMailLang, kInfoFile, kKeyMailLang, 16)) {
         BRAX_LOG(LOG_ERR, kMsgCantGetLanguage);
         return -1;
     }

@@ -28,20 +28,18 @@ int UpdateHxInfo(char *szResponse, int cbResponse)
         BRAX_LOG(LOG_ERR, kMsgCantSetAction);
         return -1;
     }
-    char model[64];
-    if (!ReadKey(kInfoFile, kKeyModel, model, sizeof(model)) || !req.Set("model", model)) {
+    if (!SetFromFile(&req.h, kFieldModel, kInfoFile, kKeyModel, 64)) {
         BRAX_LOG(LOG_ERR, kMsgCantGetModel);
         return -1;
     }
-    char build[16];
-    if (!ReadKey(kVersionFile, kKeyBuild, build, sizeof(build)) || !req.Set("hx_version", build)) {
+    if (!SetFromFile(&req.h, kFieldVersion, kVersionFile, kKeyBuild, 16)) {
         BRAX_LOG(LOG_ERR, kMsgCantGetBuild);
         return -1;
     }
     char serial[16] = {0};
     char token[46] = {0};
     if (BRAXPushserviceGetHxToken(serial, sizeof(serial), token, sizeof(token)) != 0 ||
-        !req.Set(kFieldToken, token) || !req.Set("hx_sn", serial)) {
+        !req.Set(kFieldToken, token) || !req.Set(kFieldSerial, serial)) {
         BLIBCLog(LOG_ERR, kMsgTokenFailedPlain);
         return -1;
     }
@@ -50,8 +48,7 @@ int UpdateHxInfo(char *szResponse, int cbResponse)
         BRAX_LOG(LOG_ERR, kMsgHostname);
         return -1;
     }
-    char lang[16];
-    if (!ReadKey(kInfoFile, kKeyMailLang, lang, sizeof(lang)) || !req.Set(kFieldLan, lang)) {
+    if (!SetFromFile(&req.h, kFieldLan, kInfoFile, kKeyMailLang, 16)) {
         BRAX_LOG(LOG_ERR, kMsgCantGetLanguage);
         return -1;
     }

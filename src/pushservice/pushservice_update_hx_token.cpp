@@ -28,15 +28,6 @@ int GetHxSerial(char *szSerial, int cbSerial)
     return 0;
 }
 
-// Sets a field from a key of a key/value file; false when absent or not set.
-bool SetFromFile(SzHash **ppHash, const char *field, const char *file, const char *key, int cb)
-{
-    char buf[4096];
-    if (cb > static_cast<int>(sizeof(buf)))
-        cb = sizeof(buf);
-    return ReadKey(file, key, buf, cb) && BLIBCSzHashSetValue(ppHash, field, buf) == 0;
-}
-
 int UpdateHxToken(char *szResponse, int cbResponse)
 {
     BRAX_CHECK_ARG(szResponse && cbResponse > 1, -1);
@@ -50,16 +41,16 @@ int UpdateHxToken(char *szResponse, int cbResponse)
         BRAX_LOG(LOG_ERR, kMsgCantSetAction);
         return -1;
     }
-    if (!SetFromFile(&h, "model", kDefaultsFile, kKeyModel, 32)) {
+    if (!SetFromFile(&h, kFieldModel, kDefaultsFile, kKeyModel, 32)) {
         BRAX_LOG(LOG_ERR, kMsgCantGetModel);
         return -1;
     }
-    if (!SetFromFile(&h, "hx_version", kVersionFile, kKeyBuild, 16)) {
+    if (!SetFromFile(&h, kFieldVersion, kVersionFile, kKeyBuild, 16)) {
         BRAX_LOG(LOG_ERR, kMsgCantGetBuild);
         return -1;
     }
     char serial[32] = {0};
-    if (GetHxSerial(serial, sizeof(serial)) != 0 || BLIBCSzHashSetValue(&h, "hx_sn", serial) != 0) {
+    if (GetHxSerial(serial, sizeof(serial)) != 0 || BLIBCSzHashSetValue(&h, kFieldSerial, serial) != 0) {
         BRAX_LOG(LOG_ERR, "%s:%d Cant set serial number");
         return -1;
     }

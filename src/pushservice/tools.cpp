@@ -1,5 +1,5 @@
-// The outside cloud-service authorisation tool and the appliance token as a
-// request field.
+// The outside cloud-service authorisation tool, and request fields from the
+// appliance token and from settings files.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -46,6 +46,14 @@ bool RunAuthTool(const char *op, std::string &line)
     }
     line = buf;
     return true;
+}
+
+bool SetFromFile(SzHash **ppHash, const char *field, const char *file, const char *key, int cb)
+{
+    char buf[4096];
+    if (cb > static_cast<int>(sizeof(buf)))
+        cb = sizeof(buf);
+    return ReadKey(file, key, buf, cb) && BLIBCSzHashSetValue(ppHash, field, buf) == 0;
 }
 
 bool SetHxToken(SzHash **ppHash, int cbSerial)
