@@ -23,7 +23,7 @@ namespace brax::mail {
 namespace {
 
 constexpr const char *kSmtpLibrary = "libbraxsmtp.so";
-constexpr const char *kInfoFile = "/etc/braxinfo.conf";
+constexpr const char *kInfoFile = BLIBC_INFO_FILE;
 constexpr const char *kCustomMails = "/usr/brax/etc/notification/mails";
 constexpr const char *kCustomDir = "/usr/brax/etc/notification/";
 constexpr const char *kCmsTag = "cms_relaying_tag";
