@@ -123,6 +123,34 @@ BRAX_EXPORT int BRAXNotifyHAGetDefaultConcatPrefix(const char *szTag, SzHash **p
 
 /* ==== BEGIN sysnotify (dispatch, content and targets, plug-in hook, permissions) ==== */
 
+/* -- Sending: one notification to the HA partner, the relay, the desktop and
+ * every channel the settings and the tag's filter value turn on. -- */
+
+/* BRAXSysNotifySendNotifictionEx with blocking 0. */
+BRAX_EXPORT int BRAXSysNotifySendNotifiction(const char *szTag, SzHash **ppParams);
+/* Hands the notification to the HA partner while a cluster runs (its answer
+ * other than 1 is returned at once), then sends it with the customized
+ * content when the tag has some, else the system texts. ppParams may be NULL;
+ * otherwise *ppParams must be a map, which gets keys added (system patterns,
+ * "MAIL_TYPE"). blocking 0: mail, SMS, push and webhooks deliver in children.
+ * 0 sent, -1 failed, or the partner's result. */
+BRAX_EXPORT int BRAXSysNotifySendNotifictionEx(const char *szTag, SzHash **ppParams, int blocking);
+/* BRAXSysNotifySendNotificationCustomizedEx with phoneFormat 2. */
+BRAX_EXPORT int BRAXSysNotifySendNotificationCustomized(const char *szTag, const char *szPath,
+                                                        const char *szFilterFile, SzHash **ppParams,
+                                                        int blocking);
+/* Sends with the texts of szPath (NULL: the system texts) and the channels of
+ * szFilterFile; phoneFormat as BRAXSysNotifySms. 0 or -1. */
+BRAX_EXPORT int BRAXSysNotifySendNotificationCustomizedEx(const char *szTag, const char *szPath,
+                                                          const char *szFilterFile, SzHash **ppParams,
+                                                          int blocking, int phoneFormat);
+
+/* -- Plug-in report of a delivered notification. -- */
+
+/* Reports id, tag, owning package and version and the parameters' JSON text
+ * (may be NULL) to the plug-in framework as action 5. No result. */
+BRAX_EXPORT void BRAXSysNotifySDKHook(NString *pNString, const char *szParamsJson);
+
 /* -- Customized content: /usr/brax/etc/notification/mails, one block per tag. -- */
 
 /* Replaces the tag's customized subject and body (the block moves to the end
@@ -243,6 +271,15 @@ BRAX_EXPORT int BRAXMailReadByTagAndConvertReal(const char *szLang, const char *
 BRAX_EXPORT int BRAXMailConvertToL10NString(SzHash **ppParams, const char *szLang);
 /* BRAXNotifyParamGetReplacePattens's result for the map. */
 BRAX_EXPORT int BRAXMailGetReplacePattens(SzHash **ppParams);
+
+/* -- Mail delivery. -- */
+
+/* Sends the tag's mail (blocks until the SMTP library returns). ppParams and
+ * pMail may be NULL; szTo, when set, replaces the recipients. */
+BRAX_EXPORT void BRAXMailSendMessage(const char *szTag, SzHash **ppParams, const char *szTo, BRAXMAIL *pMail);
+/* The same in a child process; returns at once. */
+BRAX_EXPORT void BRAXMailSendMessageWithoutBlock(const char *szTag, SzHash **ppParams, const char *szTo,
+                                                 BRAXMAIL *pMail);
 /* ==== END mail ==== */
 
 /* ==== BEGIN sms (settings, providers, texts, delivery) ==== */
@@ -399,12 +436,26 @@ BRAX_EXPORT int BRAXSmsReadByTagAndConvert(const char *szLang, const char *szTag
  * and writes the provider back (version 1 or 2 functions). 0 or -1. */
 BRAX_EXPORT int BRAXSmsTemplateReplaceApiId(const char *szProvider, const char *szApiId);
 BRAX_EXPORT int BRAXSmsTemplateReplaceApiId_v2(const char *szProvider, const char *szApiId);
+
+/* Sends the record's subject to the configured phones (management kind).
+ * blocking 0 forks and returns at once. */
+BRAX_EXPORT void BRAXSysNotifySms(NString *pNString, int blocking, int phoneFormat);
 /* ==== END sms ==== */
 
 /* ==== BEGIN webhook (C part) ==== */
+/* Sends the record's subject to the provider szProvider (NULL: every
+ * configured provider). ppParams may be NULL. blocking 0 forks and returns at once. */
+BRAX_EXPORT void BRAXWebhookSendMessage(NString *pNString, SzHash **ppParams, const char *szProvider, int blocking);
 /* ==== END webhook ==== */
 
 /* ==== BEGIN pushservice (C part) ==== */
+/* Pushes the tag's notification rendered from szTemplateFile (NULL: the
+ * system texts) to the push service. ppExtraData and ppFiles may be NULL.
+ * blocking 0 forks and returns at once. */
+BRAX_EXPORT void BRAXPushserviceSendNotificationCustomized(const char *szEventCategory, const char *szTag,
+                                                           const char *szTemplateFile, const char *szTargetFilter,
+                                                           SzHash **ppParams, SzHash **ppExtraData,
+                                                           SzHash **ppFiles, int blocking);
 /* ==== END pushservice ==== */
 
 /* ==== BEGIN storage (event queue, devices, stopwatch, personal notifications) ==== */

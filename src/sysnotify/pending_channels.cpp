@@ -1,0 +1,27 @@
+// Channel senders whose own implementation is not part of this build yet:
+// each only notes the call, so that the dispatcher links and runs without it.
+#include "braxsysnotify.h"
+#include "common/log.h"
+
+void BRAXMailSendMessage(const char *szTag, SzHash **, const char *, BRAXMAIL *)
+{
+    BRAX_LOG(LOG_DEBUG, "%s:%d mail delivery not built; %s not sent", szTag ? szTag : "");
+}
+
+void BRAXMailSendMessageWithoutBlock(const char *szTag, SzHash **, const char *, BRAXMAIL *)
+{
+    BRAX_LOG(LOG_DEBUG, "%s:%d mail delivery not built; %s not sent", szTag ? szTag : "");
+}
+
+void BRAXSysNotifySms(NString *, int, int) { BRAX_LOG(LOG_DEBUG, "%s:%d SMS delivery not built"); }
+
+void BRAXWebhookSendMessage(NString *, SzHash **, const char *, int)
+{
+    BRAX_LOG(LOG_DEBUG, "%s:%d webhook delivery not built");
+}
+
+void BRAXPushserviceSendNotificationCustomized(const char *, const char *szTag, const char *, const char *,
+                                               SzHash **, SzHash **, SzHash **, int)
+{
+    BRAX_LOG(LOG_DEBUG, "%s:%d push delivery not built; %s not sent", szTag ? szTag : "");
+}
