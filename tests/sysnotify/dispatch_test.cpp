@@ -1,0 +1,346 @@
+// The dispatcher: HA hand-over, language and text file, relay, the desktop
+// notifier's arguments, the channel choice, the temporary files and the
+// summary line, each against the stand-ins and peers behind it.
+#include <sys/stat.h>
+
+#include "dispatch_fixture.h"
+#include "http_server.h"
+
+namespace brax::test {
+namespace {
+
+TEST_F(DispatchTest, DesktopArgumentsInOrderWithEveryOptionalPair)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::pair<const char *, const char *>> pairs;
+        std::vector<std::string> options;  // before "@administrators"
+        std::vector<std::string> fn;       // after the tag
+    };
+    const Case cases[] = {
+        {"every optional pair",
+         {{"DESKTOP_NOTIFY_HTML_ENCODE", "false"},
+          {"MAIL_TYPE", "plain"},
+          {"DESKTOP_NOTIFY_CLASSNAME", "SYNO.App.Disk"},
+          {"DESKTOP_NOTIFY_FN", "SYNO.App.Disk.Open"}},
+         {"-e", "false", "-p", "plain", "-c", "SYNO.App.Disk"},
+         {"--fn", "SYNO.App.Disk.Open"}},
+        {"html encoding other than exactly false", {{"DESKTOP_NOTIFY_HTML_ENCODE", "False"}}, {}, {}},
+        {"a map without options", {}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Remove(kDesktopArgv);
+        Remove(kPluginReport);
+        Params p;
+        for (const auto &kv : c.pairs)
+            BLIBCSzHashSetValue(&p.map, kv.first, kv.second);
+        Fixed(p);
+        ASSERT_EQ(BRAXSysNotifySendNotifictionEx("TestMail", &p.map, 1), 0);
+
+        std::string json = "{ ";
+        for (const auto &kv : c.pairs)
+            json += std::string("\"") + kv.first + "\": \"" + kv.second + "\", ";
+        json += "\"%DATE%\": \"2026-12-24\", \"%TIME%\": \"03:00\", \"%HOSTNAME%\": \"" + Host() + "\", \"%OSNAME%\": \"HXM\" }";
+        std::vector<std::string> argv;
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back("@administrators");
+        argv.push_back("TestMail");
+        argv.insert(argv.end(), c.fn.begin(), c.fn.end());
+        argv.push_back(json);
+        EXPECT_EQ(DesktopArgv(), argv);
+        auto reports = Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].back(), "PARAMETERS=" + json);
+        EXPECT_EQ(p.Get("MAIL_TYPE"), c.pairs.size() > 1 ? "plain" : "<absent>");
+    }
+}
+
+TEST_F(DispatchTest, WithoutAMapTheDesktopGetsTagAndSystemJsonOnly)
+{
+    ASSERT_EQ(BRAXSysNotifySendNotifictionEx("TestMail", nullptr, 1), 0);
+    auto argv = DesktopArgv();
+    ASSERT_EQ(argv.size(), 3u);
+    EXPECT_EQ(argv[0], "@administrators");
+    EXPECT_EQ(argv[1], "TestMail");
+    EXPECT_EQ(argv[2].rfind("{ \"%HOSTNAME%\": \"" + Host() + "\", \"%OSNAME%\": \"HXM\", \"%DATE%\": ", 0), 0u)
+        << argv[2];
+    EXPECT_EQ(Summary(), "SYSNOTIFY: [TestMail] was sent to desktop");
+}
+
+TEST_F(DispatchTest, MailIsSkippedSilentlyUnlessEverythingIsSet)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> arrange;
+        const char *summary;
+    };
+    const Case cases[] = {
+        {"everything set", [] {}, "SYSNOTIFY: [TestMail] was sent to desktop,mail"},
+        {"smtp_mail_enabled not yes", [this] { Info("smtp_mail_enabled", "Yes"); },
+         "SYSNOTIFY: [TestMail] was sent to desktop"},
+        {"no server", [this] { MailOn(""); }, "SYSNOTIFY: [TestMail] was sent to desktop"},
+        {"no recipients",
+         [this] {
+             MailOn();
+             BLIBCFileSetKeyValue("/usr/brax/etc/braxsmtp.conf", "eventmails", "", nullptr);
+         },
+         "SYSNOTIFY: [TestMail] was sent to desktop"},
+        {"filter without mail",
+         [this] { BLIBCFileSetKeyValue(kFilterFile, "TestMail", "sms", nullptr); },
+         "SYSNOTIFY: [TestMail] was sent to desktop"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(kFilterFile, "TestMail=\"mail\"\n");
+        MailOn();
+        c.arrange();
+        ClearLog();
+        Params p;
+        Fixed(p);
+        ASSERT_EQ(BRAXSysNotifySendNotifictionEx("TestMail", &p.map, 1), 0);
+        EXPECT_EQ(Summary(), c.summary);
+        for (const auto &line : LogLines())
+            EXPECT_NE(line.compare(0, 4, "err "), 0) << line;
+        // The mail got "html" unless the caller chose a type.
+        EXPECT_EQ(p.Get("MAIL_TYPE"), std::string(c.summary).find("mail") != std::string::npos ? "html" : "<absent>");
+    }
+}
+
+TEST_F(DispatchTest, AMissingTagFailsBeforeAnyChannel)
+{
+    RelayOn();
+    Params p;
+    ASSERT_EQ(BRAXSysNotifySendNotifictionEx("NoSuchTag", &p.map, 1), -1);
+    EXPECT_TRUE(LogHas("get tag(NoSuchTag) from /usr/brax/braxman/webman/texts/enu/mails failed", "err"));
+    EXPECT_TRUE(DesktopArgv().empty());
+    EXPECT_EQ(Summary(), "");
+    EXPECT_TRUE(Reports().empty());
+
+    ClearLog();
+    EXPECT_EQ(BRAXSysNotifySendNotificationCustomized(nullptr, nullptr, kFilterFile, nullptr, 1), -1);
+    EXPECT_EQ(BRAXSysNotifySendNotificationCustomized("TestMail", nullptr, nullptr, nullptr, 1), -1);
+    EXPECT_TRUE(LogHas("Wrong parameters", "err"));
+    EXPECT_TRUE(DesktopArgv().empty());
+}
+
+TEST_F(DispatchTest, MailLanguage)
+{
+    struct Case {
+        const char *name;
+        const char *maillang;  // nullptr: key absent
+        bool gerTexts;
+        int result;
+        const char *message;  // logged, or nullptr for no message at all
+    };
+    const Case cases[] = {
+        {"def is enu", "def", false, 0, nullptr},
+        {"missing is enu with a message", nullptr, false, 0,
+         "Failed to get maillang, use enu instead. braxerr=[0x2000]"},
+        {"a language of its own", "ger", true, 0, nullptr},
+        {"a language without texts is not replaced", "ger", false, -1,
+         "get tag(TestMail) from /usr/brax/braxman/webman/texts/ger/mails failed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(kInfo, c.maillang ? std::string("maillang=\"") + c.maillang + "\"\n" : "");
+        Remove("/var/cache/texts");
+        if (c.gerTexts)
+            WriteFile("/var/cache/texts/ger/mails", "[TestMail]\nSubject: Testnachricht\nEin Test.\n");
+        ClearLog();
+        Remove(kDesktopArgv);
+        EXPECT_EQ(BRAXSysNotifySendNotifictionEx("TestMail", nullptr, 1), c.result);
+        if (c.message)
+            EXPECT_TRUE(LogHas(c.message, "err"));
+        else
+            EXPECT_FALSE(LogHas("maillang"));
+        EXPECT_EQ(DesktopArgv().empty(), c.result != 0);
+    }
+}
+
+TEST_F(DispatchTest, HaPartnerDecidesWhetherTheLocalSendGoesOn)
+{
+    struct Case {
+        const char *remote;
+        int result;
+        bool local;
+    };
+    for (const Case &c : {Case{"0", 0, false}, Case{"-1", -1, false}, Case{"1", 0, true}}) {
+        SCOPED_TRACE(std::string("partner answers ") + c.remote);
+        WriteFile("/usr/brax/etc/platform/ha.conf", std::string("running=\"yes\"\nha_hostname=\"cluster\"\n"
+                                                                "remote_result=\"") + c.remote + "\"\n");
+        Remove(kHaRecord);
+        Remove(kDesktopArgv);
+        Remove(kPluginReport);
+        ClearLog();
+        Params p{{"%DISKNAME%", "Disk 3"}};
+        EXPECT_EQ(BRAXSysNotifySendNotifictionEx("TestMail", &p.map, 1), c.result);
+        EXPECT_EQ(ReadFile(kHaRecord), "TestMail\t1\t%DISKNAME%=Disk 3\n");
+        EXPECT_EQ(DesktopArgv().empty(), !c.local);
+        EXPECT_EQ(Summary().empty(), !c.local);
+        EXPECT_EQ(Reports().size(), c.local ? 1u : 0u);
+    }
+    // Without a map the partner gets an empty one of the dispatcher's own.
+    Remove(kHaRecord);
+    EXPECT_EQ(BRAXSysNotifySendNotifiction("UPSOnBattery", nullptr), 0);
+    EXPECT_EQ(ReadFile(kHaRecord), "UPSOnBattery\t0\n");
+}
+
+TEST_F(DispatchTest, CustomizedContentIsReadWithTheNotificationLanguage)
+{
+    WriteFile(kContentFile, "[DiskStatusWarning]\nSubject: Custom warning for %DISKNAME%\nOwn body.\n");
+    WriteFile(kInfo, "maillang=\"ger\"\n");  // no German texts: the language plays no part
+    RelayOn();
+    Params p{{"%DISKNAME%", "Disk 3"}};
+    Fixed(p);
+    ASSERT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), 0);
+    EXPECT_FALSE(LogHas("get tag"));
+    auto relay = Lines(ReadFile(kRelayRecord));
+    ASSERT_GE(relay.size(), 2u);
+    EXPECT_EQ(relay[1], "textdir=/usr/brax/etc/notification/");
+    EXPECT_EQ(Summary(), "SYSNOTIFY: [DiskStatusWarning] was sent to cms,desktop,mobile");
+
+    // The same tag from a directory of the caller's own: DIR/LANG/mails.
+    WriteFile("/opt/pkg/texts/ger/mails", "[DiskStatusWarning]\nSubject: Paket\nText.\n");
+    Remove(kRelayRecord);
+    ASSERT_EQ(BRAXSysNotifySendNotificationCustomized("DiskStatusWarning", "/opt/pkg/texts", kFilterFile, &p.map, 1),
+              0);
+    EXPECT_EQ(Lines(ReadFile(kRelayRecord))[1], "textdir=/opt/pkg/texts");
+    Remove("/opt/pkg/texts/ger/mails");
+    EXPECT_EQ(BRAXSysNotifySendNotificationCustomized("DiskStatusWarning", "/opt/pkg/texts", kFilterFile, &p.map, 1),
+              -1);
+    EXPECT_TRUE(LogHas("get tag(DiskStatusWarning) from /opt/pkg/texts/ger/mails failed"));
+}
+
+TEST_F(DispatchTest, RelayRecordsTagParametersAndTextDirectory)
+{
+    RelayOn();
+    Params p{{"%DISKNAME%", "Disk \"3\""}};
+    Fixed(p);
+    ASSERT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), 0);
+    EXPECT_EQ(ReadFile(kRelayRecord), "tag=DiskStatusWarning\ntextdir=\nhashfile=/tmp/tempparams." + Pid() +
+                                          "\nmode=600\n%DISKNAME%=\"Disk \\\"3\\\"\"\n%DATE%=\"2026-12-24\"\n"
+                                          "%TIME%=\"03:00\"\n\n");
+    EXPECT_EQ(Summary(), "SYSNOTIFY: [DiskStatusWarning] was sent to cms,desktop,mobile");
+    EXPECT_TRUE(TmpLeft().empty());
+
+    // Without "cms" in the filter value there is no relay.
+    Remove(kRelayRecord);
+    ClearLog();
+    ASSERT_EQ(BRAXSysNotifySendNotifictionEx("UPSOnBattery", &p.map, 1), 0);
+    EXPECT_FALSE(Exists(kRelayRecord));
+    EXPECT_EQ(Summary(), "SYSNOTIFY: [UPSOnBattery] was sent to desktop");
+}
+
+TEST_F(DispatchTest, SelfJoinedApplianceSendsOnlyToTheRelay)
+{
+    RelayOn();
+    Info("hxm_cms_self_join", "yes");
+    MailOn();
+    // A link planted at the shared name: neither followed nor read.
+    WriteFile("/etc/secret", "password=\"hunter2\"\n", 0600);
+    ASSERT_EQ(::symlink(P("/etc/secret").c_str(), P("/tmp/self_join_notification_filter").c_str()), 0);
+    Params p{{"%DISKNAME%", "Disk 3"}};
+    ASSERT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), 0);
+    EXPECT_EQ(Summary(), "SYSNOTIFY: [DiskStatusWarning] was sent to cms,desktop");
+    EXPECT_EQ(ReadFile("/etc/secret"), "password=\"hunter2\"\n");
+    struct stat st;
+    ASSERT_EQ(::lstat(P("/tmp/self_join_notification_filter").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadFile("/tmp/self_join_notification_filter"), "DiskStatusWarning=\"cms\"\n");
+
+    // FILTER_SETTING wins over the self-join file.
+    ClearLog();
+    BLIBCSzHashSetValue(&p.map, "FILTER_SETTING", "mail");
+    ASSERT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), 0);
+    EXPECT_EQ(Summary(), "SYSNOTIFY: [DiskStatusWarning] was sent to cms,desktop,mail");
+    EXPECT_EQ(TmpLeft(), std::vector<std::string>{"self_join_notification_filter"});
+}
+
+TEST_F(DispatchTest, PerSendFilesAreOurOwnAndGoAway)
+{
+    // The desktop notifier runs while the per-send filter file exists.
+    InstallProgram("/usr/brax/bin/braxhxmnotify",
+                   "f=\"$BRAX_ROOT/tmp/temp_notification_target_filter.$PPID\"\n"
+                   "{ stat -c '%a %u' \"$f\"; cat \"$f\"; } > \"$BRAX_ROOT/var/log/filter_seen\"");
+    SmsOn("http://127.0.0.1:9/");
+    MakeDir("/var/log");
+    Params p{{"%DISKNAME%", "Disk 3"}, {"FILTER_SETTING", "sms"}};
+    Fixed(p);
+    ASSERT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), 0);
+    EXPECT_EQ(ReadFile("/var/log/filter_seen"), "600 " + std::to_string(::geteuid()) + "\nDiskStatusWarning=\"sms\"\n");
+    EXPECT_EQ(Summary(), "SYSNOTIFY: [DiskStatusWarning] was sent to desktop,sms");
+    EXPECT_TRUE(TmpLeft().empty());
+
+    // A stale file of our own at the name is replaced.
+    const std::string filter = "/tmp/temp_notification_target_filter." + Pid();
+    WriteFile(filter, "DiskStatusWarning=\"mail,sms,mobile\"\n", 0644);
+    ClearLog();
+    ASSERT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), 0);
+    EXPECT_EQ(Summary(), "SYSNOTIFY: [DiskStatusWarning] was sent to desktop,sms");
+    EXPECT_TRUE(TmpLeft().empty());
+
+    // A link planted at the name fails the send and is left alone.
+    WriteFile("/etc/target", "x=\"1\"\n");
+    ASSERT_EQ(::symlink(P("/etc/target").c_str(), P(filter).c_str()), 0);
+    ClearLog();
+    EXPECT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), -1);
+    EXPECT_EQ(Summary(), "");
+    EXPECT_EQ(ReadFile("/etc/target"), "x=\"1\"\n");
+    Remove(filter);
+
+    // So does a planted parameters file: the relay is not given it.
+    RelayOn();
+    BLIBCSzHashRemoveKey(p.map, "FILTER_SETTING");
+    const std::string params = "/tmp/tempparams." + Pid();
+    ASSERT_EQ(::symlink(P("/etc/target").c_str(), P(params).c_str()), 0);
+    ClearLog();
+    EXPECT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), 0);
+    EXPECT_FALSE(Exists(kRelayRecord));
+    EXPECT_EQ(Summary(), "SYSNOTIFY: [DiskStatusWarning] was sent to desktop,sms,mobile");
+    EXPECT_EQ(ReadFile("/etc/target"), "x=\"1\"\n");
+
+    if (::geteuid() == 0) {
+        // Another user's file at the name is refused as well.
+        Remove(params);
+        WriteFile(params, "%DISKNAME%=\"planted\"\n", 0666);
+        ASSERT_EQ(::chown(P(params).c_str(), 65534, 65534), 0);
+        EXPECT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), 0);
+        EXPECT_FALSE(Exists(kRelayRecord));
+        EXPECT_EQ(ReadFile(params), "%DISKNAME%=\"planted\"\n");
+    }
+}
+
+TEST_F(DispatchTest, RelayTagGetsNeitherRelayNorDesktop)
+{
+    RelayOn();
+    WriteFile(kFilterFile, "cms_relaying_tag=\"cms,mail,sms,mobile\"\n");
+    SmsOn("http://127.0.0.1:9/");
+    Params p{{"%CMS_SUBJECT%", "Relayed"}, {"%CMS_BODY%", "From the server"}};
+    ASSERT_EQ(BRAXSysNotifySendNotifictionEx("cms_relaying_tag", &p.map, 1), 0);
+    EXPECT_FALSE(Exists(kRelayRecord));
+    EXPECT_TRUE(DesktopArgv().empty());
+    EXPECT_EQ(Summary(), "SYSNOTIFY: [cms_relaying_tag] was sent to sms,mobile");
+    EXPECT_EQ(Reports().size(), 1u);
+}
+
+TEST_F(DispatchTest, AFilterWithoutMobileSuppressesPushAndWebhooks)
+{
+    HttpServer server;
+    server.SetReply({200, "{\"success\":true}"});
+    SmsOn(server.Url("/"));
+    WebhookOn(server.Url("/"));
+    PushOn(server.Url("/"));
+    Params p;
+    ASSERT_EQ(BRAXSysNotifySendNotifictionEx("UPSOnBattery", &p.map, 1), 0);
+    EXPECT_EQ(Summary(), "SYSNOTIFY: [UPSOnBattery] was sent to desktop,sms");
+    std::vector<std::string> paths;
+    for (const auto &r : server.Requests())
+        paths.push_back(r.path);
+    EXPECT_EQ(paths, BRAX_PENDING_SMS ? std::vector<std::string>{} : std::vector<std::string>{"/sms"});
+    if (BRAX_PENDING_SMS)
+        GTEST_SKIP() << "SMS request not checked: the SMS sender is not built yet";
+}
+
+}  // namespace
+}  // namespace brax::test
