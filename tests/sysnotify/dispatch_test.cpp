@@ -1,6 +1,9 @@
 // The dispatcher: HA hand-over, language and text file, relay, the desktop
 // notifier's arguments, the channel choice, the temporary files and the
 // summary line, each against the stand-ins and peers behind it.
+#include <algorithm>
+#include <chrono>
+
 #include <sys/stat.h>
 
 #include "dispatch_fixture.h"
@@ -340,6 +343,101 @@ TEST_F(DispatchTest, AFilterWithoutMobileSuppressesPushAndWebhooks)
     EXPECT_EQ(paths, BRAX_PENDING_SMS ? std::vector<std::string>{} : std::vector<std::string>{"/sms"});
     if (BRAX_PENDING_SMS)
         GTEST_SKIP() << "SMS request not checked: the SMS sender is not built yet";
+}
+
+}  // namespace
+}  // namespace brax::test
+
+namespace brax::test {
+namespace {
+
+int CollectRow(void *arg, int n, char **values, char **)
+{
+    auto *rows = static_cast<std::vector<std::string> *>(arg);
+    std::string row;
+    for (int i = 0; i < n; ++i)
+        row += std::string(i ? "|" : "") + (values[i] ? values[i] : "");
+    rows->push_back(row);
+    return 0;
+}
+
+std::vector<std::string> DesktopRows()
+{
+    sqlite3 *db = nullptr;
+    std::vector<std::string> rows;
+    EXPECT_EQ(hxmnotifyDbOpen(&db), 0);
+    EXPECT_EQ(hxmnotifyDbRunSql(db,
+                                "SELECT h.uid, m.message_content, m.message_counter FROM hxmnotify h JOIN message m "
+                                "ON h.message_id = m.message_id ORDER BY h._id;",
+                                CollectRow, &rows),
+              0);
+    hxmnotifyDbClose(db);
+    return rows;
+}
+
+TEST_F(DispatchTest, OneSendReachesEveryChannel)
+{
+    HttpServer http;
+    http.SetReply({200, "{\"success\":true}"});
+    InstallDesktopStandin();
+    WriteFile("/usr/brax/etc/platform/groups", "administrators=\"root\"\n");
+    WriteFile("/usr/local/share/notification/config",
+              R"({"DiskTools": {"keyArray": ["DiskStatusWarning"], "version": "1.0-7"}})");
+    RelayOn();
+    MailOn();
+    SmsOn(http.Url("/"));
+    WebhookOn(http.Url("/"));
+    PushOn(http.Url("/"));
+
+    Params p{{"%DISKNAME%", "Disk 3"}};
+    Fixed(p);
+    ASSERT_EQ(BRAXSysNotifySendNotifiction("DiskStatusWarning", &p.map), 0);
+
+    EXPECT_EQ(Summary(), "SYSNOTIFY: [DiskStatusWarning] was sent to cms,desktop,mail,sms,mobile");
+    EXPECT_EQ(DesktopRows(), std::vector<std::string>{"0|{\"params\":{\"%DATE%\":\"2026-12-24\",\"%DISKNAME%\":"
+                                                      "\"Disk 3\",\"%HOSTNAME%\":\"" + Host() +
+                                                      "\",\"%OSNAME%\":\"HXM\",\"%TIME%\":\"03:00\"},"
+                                                      "\"tag\":\"DiskStatusWarning\",\"target\":\"@administrators\"}|1"});
+    auto relay = Lines(ReadFile(kRelayRecord));
+    ASSERT_GE(relay.size(), 5u);
+    EXPECT_EQ(relay[0], "tag=DiskStatusWarning");
+    EXPECT_EQ(relay[3], "mode=600");
+    auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(reports[0].begin(), reports[0].end() - 1),
+              (std::vector<std::string>{"notification", "notification", "5", "ID=27", "KEY=DiskStatusWarning",
+                                        "PACKAGE=DiskTools", "VERSION=1.0-7"}));
+    EXPECT_EQ(p.Get("MAIL_TYPE"), "html");
+
+    // The channels deliver in detached children; wait for their requests.
+    std::vector<std::string> expected;
+    if (!BRAX_PENDING_SMS)
+        expected.push_back("/sms");
+    if (!BRAX_PENDING_WEBHOOK)
+        expected.push_back("/hook");
+    if (!BRAX_PENDING_PUSH)
+        expected.push_back("/event.php");
+    EXPECT_TRUE(http.WaitForRequests(expected.size(), std::chrono::seconds(60)));
+    std::vector<std::string> paths;
+    for (const auto &r : http.Requests())
+        paths.push_back(r.path);
+    std::sort(paths.begin(), paths.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(paths, expected);
+
+    EXPECT_TRUE(NoChildren());
+    for (int i = 0; i < 600 && !TmpLeft().empty(); ++i)
+        ::usleep(100 * 1000);
+    EXPECT_TRUE(TmpLeft().empty());
+
+    std::string pending;
+    for (auto [name, off] : {std::pair<const char *, bool>{"mail", BRAX_PENDING_MAIL}, {"SMS", BRAX_PENDING_SMS},
+                             {"webhook", BRAX_PENDING_WEBHOOK}, {"push", BRAX_PENDING_PUSH}})
+        if (off)
+            pending += std::string(pending.empty() ? "" : ", ") + name;
+    if (BRAX_PENDING_MAIL || !pending.empty())
+        GTEST_SKIP() << "peers not checked, their senders are not built yet: " << pending
+                     << (BRAX_PENDING_MAIL ? "" : "; the mail at the SMTP server is not checked");
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+// braxnotify send and desktop list: exit codes, the summary line and the
+// stored desktop row.
+#include "dispatch_fixture.h"
+
+namespace brax::test {
+namespace {
+
+TEST_F(DispatchTest, SendCommand)
+{
+    InstallDesktopStandin();
+    CliResult r = RunBraxnotify({"send", "DiskStatusWarning", "%DISKNAME%=Disk 3", "%DATE%=2026-12-24",
+                                 "%TIME%=03:00", "--blocking", "--filter", "sms,mail"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "SYSNOTIFY: [DiskStatusWarning] was sent to desktop\n");
+    EXPECT_TRUE(TmpLeft().empty());
+
+    r = RunBraxnotify({"desktop", "list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1\t0\t{\"params\":{\"%DATE%\":\"2026-12-24\",\"%DISKNAME%\":\"Disk 3\",\"%HOSTNAME%\":\"" +
+                         Host() + "\",\"%OSNAME%\":\"HXM\",\"%TIME%\":\"03:00\",\"FILTER_SETTING\":\"sms,mail\"},"
+                                  "\"tag\":\"DiskStatusWarning\",\"target\":\"@administrators\"}\n");
+
+    // Without --blocking nothing is printed; a directory of the caller's own.
+    WriteFile("/opt/pkg/texts/enu/mails", "[PkgDone]\nSubject: Done\nDone.\n");
+    r = RunBraxnotify({"send", "PkgDone", "--dir", "/opt/pkg/texts"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Reports().size(), 2u);
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char *err;
+    };
+    const Case cases[] = {
+        {{"send"}, 2, "missing TAG"},
+        {{"send", "TestMail", "novalue"}, 2, "not PATTERN=VALUE: novalue"},
+        {{"send", "TestMail", "=x"}, 2, "not PATTERN=VALUE: =x"},
+        {{"send", "TestMail", "--filter"}, 2, "--filter"},
+        {{"send", "TestMail", "--bogus"}, 2, "--bogus"},
+        {{"send", "NoSuchTag", "--blocking"}, 1, "sending NoSuchTag failed (result -1)"},
+        {{"desktop", "show"}, 2, "expected: desktop list"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        r = RunBraxnotify(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace
+}  // namespace brax::test
