@@ -110,22 +110,30 @@ int main(int argc, char **argv)
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
 
-    sqlite3 *db = nullptr;
-    if (hxmnotifyDbOpen(&db) != 0) {
-        hxmnotifyDbClose(db);
-        std::fprintf(stderr, "braxhxmnotify: cannot open the desktop database\n");
-        return 1;
-    }
+    // One transaction, its write lock taken at the start (so a retry on a
+    // locked database starts over cleanly): message and entries together.
+    std::string sql = "BEGIN IMMEDIATE;";
     Sql add(sqlite3_mprintf("INSERT OR IGNORE INTO 'message' (message_content, message_counter) VALUES ('%q', 0);",
                             content.c_str()));
-    int rc = add.text ? hxmnotifyDbRunSql(db, add.text, nullptr, nullptr) : 1;
+    if (!add.text)
+        return 1;
+    sql += add.text;
     for (unsigned uid : Uids(positional[0])) {
         Sql entry(sqlite3_mprintf("INSERT INTO 'hxmnotify' (uid, message_id) SELECT %u, message_id FROM 'message' "
                                   "WHERE message_content = '%q';",
                                   uid, content.c_str()));
-        if (rc == 0)
-            rc = entry.text ? hxmnotifyDbRunSql(db, entry.text, nullptr, nullptr) : 1;
+        if (!entry.text)
+            return 1;
+        sql += entry.text;
     }
+    sql += "COMMIT;";
+
+    sqlite3 *db = nullptr;
+    int rc = hxmnotifyDbOpen(&db);
+    if (rc == 0)
+        rc = hxmnotifyDbRunSql(db, sql.c_str(), nullptr, nullptr);
+    else
+        std::fprintf(stderr, "braxhxmnotify: cannot open the desktop database\n");
     hxmnotifyDbClose(db);
     return rc == 0 ? 0 : 1;
 }
