@@ -276,10 +276,11 @@ BRAX_EXPORT int BRAXMailGetReplacePattens(SzHash **ppParams);
 
 /* Sends the tag's mail (blocks until the SMTP library returns). ppParams and
  * pMail may be NULL; szTo, when set, replaces the recipients. */
-BRAX_EXPORT void BRAXMailSendMessage(const char *szTag, SzHash **ppParams, const char *szTo, BRAXMAIL *pMail);
-/* The same in a child process; returns at once. */
+BRAX_EXPORT void BRAXMailSendMessage(const char *szTag, SzHash **ppParams, const char *szTo,
+                                     const BRAXMAIL *pMail);
+/* The same in a detached child process; returns at once. */
 BRAX_EXPORT void BRAXMailSendMessageWithoutBlock(const char *szTag, SzHash **ppParams, const char *szTo,
-                                                 BRAXMAIL *pMail);
+                                                 const BRAXMAIL *pMail);
 /* ==== END mail ==== */
 
 /* ==== BEGIN sms (settings, providers, texts, delivery) ==== */

@@ -3,12 +3,12 @@
 #include "braxsysnotify.h"
 #include "common/log.h"
 
-void BRAXMailSendMessage(const char *szTag, SzHash **, const char *, BRAXMAIL *)
+void BRAXMailSendMessage(const char *szTag, SzHash **, const char *, const BRAXMAIL *)
 {
     BRAX_LOG(LOG_DEBUG, "%s:%d mail delivery not built; %s not sent", szTag ? szTag : "");
 }
 
-void BRAXMailSendMessageWithoutBlock(const char *szTag, SzHash **, const char *, BRAXMAIL *)
+void BRAXMailSendMessageWithoutBlock(const char *szTag, SzHash **, const char *, const BRAXMAIL *)
 {
     BRAX_LOG(LOG_DEBUG, "%s:%d mail delivery not built; %s not sent", szTag ? szTag : "");
 }

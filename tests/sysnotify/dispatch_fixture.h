@@ -239,11 +239,28 @@ protected:
     }
     static std::string Pid() { return std::to_string(::getpid()); }
 
-    // True when this process has no child at all, so none is a zombie.
-    static bool NoChildren()
+    // The zombies among this process's children (state Z in /proc).
+    static int Zombies()
     {
-        int status;
-        return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+        int n = 0;
+        DIR *d = ::opendir("/proc");
+        if (!d)
+            return -1;
+        const long self = ::getpid();
+        while (struct dirent *e = ::readdir(d)) {
+            std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+            std::string stat;
+            if (!std::getline(in, stat))
+                continue;
+            // pid (comm) state ppid ...: comm may hold blanks, so read after its ")".
+            std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+            char state = 0;
+            long ppid = 0;
+            rest >> state >> ppid;
+            n += state == 'Z' && ppid == self;
+        }
+        ::closedir(d);
+        return n;
     }
 };
 

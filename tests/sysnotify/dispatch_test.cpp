@@ -8,6 +8,12 @@
 
 #include "dispatch_fixture.h"
 #include "http_server.h"
+#if __has_include("smtp_server.h")
+#include "smtp_server.h"
+#define BRAX_HAVE_SMTP_SERVER 1
+#else
+#define BRAX_HAVE_SMTP_SERVER 0
+#endif
 
 namespace brax::test {
 namespace {
@@ -384,7 +390,15 @@ TEST_F(DispatchTest, OneSendReachesEveryChannel)
     WriteFile("/usr/local/share/notification/config",
               R"({"DiskTools": {"keyArray": ["DiskStatusWarning"], "version": "1.0-7"}})");
     RelayOn();
+#if BRAX_HAVE_SMTP_SERVER
+    SmtpServerOptions options;
+    options.dir = P("/var/smtp-server");
+    SmtpServer smtp(options);
+    ASSERT_TRUE(smtp.ok()) << "see " << options.dir << "/server.log";
+    MailOn("127.0.0.1", smtp.Port());
+#else
     MailOn();
+#endif
     SmsOn(http.Url("/"));
     WebhookOn(http.Url("/"));
     PushOn(http.Url("/"));
@@ -425,7 +439,19 @@ TEST_F(DispatchTest, OneSendReachesEveryChannel)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(paths, expected);
 
-    EXPECT_TRUE(NoChildren());
+#if BRAX_HAVE_SMTP_SERVER
+    if (!BRAX_PENDING_MAIL) {
+        ASSERT_TRUE(smtp.WaitForMessages(1));
+        auto mails = smtp.Messages();
+        ASSERT_EQ(mails.size(), 1u);
+        EXPECT_EQ(mails[0].mailFrom, "nas@example.com");
+        EXPECT_EQ(mails[0].rcptTos, std::vector<std::string>{"admin@example.com"});
+        EXPECT_NE(mails[0].Body().find("Disk Disk 3 on " + Host() + " is failing."), std::string::npos)
+            << mails[0].data;
+    }
+#endif
+
+    EXPECT_EQ(Zombies(), 0);
     for (int i = 0; i < 600 && !TmpLeft().empty(); ++i)
         ::usleep(100 * 1000);
     EXPECT_TRUE(TmpLeft().empty());
@@ -435,9 +461,10 @@ TEST_F(DispatchTest, OneSendReachesEveryChannel)
                              {"webhook", BRAX_PENDING_WEBHOOK}, {"push", BRAX_PENDING_PUSH}})
         if (off)
             pending += std::string(pending.empty() ? "" : ", ") + name;
-    if (BRAX_PENDING_MAIL || !pending.empty())
-        GTEST_SKIP() << "peers not checked, their senders are not built yet: " << pending
-                     << (BRAX_PENDING_MAIL ? "" : "; the mail at the SMTP server is not checked");
+    if (!BRAX_HAVE_SMTP_SERVER)
+        pending += std::string(pending.empty() ? "" : ", ") + "mail (no loopback SMTP server)";
+    if (!pending.empty())
+        GTEST_SKIP() << "peers not checked, their senders are not built yet: " << pending;
 }
 
 }  // namespace
