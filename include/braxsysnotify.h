@@ -386,7 +386,8 @@ BRAX_EXPORT BRAXSMSCONF_V2 *BRAXSmsConfGet_v2(void);
 BRAX_EXPORT void BRAXSmsConfFree(BRAXSMSCONF *pConf);
 BRAX_EXPORT void BRAXSmsConfFree_v2(BRAXSMSCONF_V2 *pConf);
 /* Writes the settings section; the password is stored encrypted, a NULL
- * szPasswd keeps the stored one. 0 or -1 (the file is left as it was). */
+ * szPasswd keeps the stored one. A missing settings file is first created
+ * whole (SmsDefConfCreate). 0 or -1 (the file is left as it was). */
 BRAX_EXPORT int BRAXSmsConfSet(const BRAXSMSCONF *pConf);
 /* The same, also writing the sender. */
 BRAX_EXPORT int BRAXSmsConfSet_v2(const BRAXSMSCONF_V2 *pConf);
@@ -394,13 +395,15 @@ BRAX_EXPORT int BRAXSmsConfSet_v2(const BRAXSMSCONF_V2 *pConf);
 /* Reads the provider's section from the settings file, else from the
  * defaults file. New record for BRAXSmsProviderFree, or NULL. */
 BRAX_EXPORT BRAXSMSPROVIDER *BRAXSmsProviderGet(const char *szName);
-/* The same with the request parts (defaults "get", "", "", ""). */
+/* The same with the request parts (defaults "get", "", "", ""). NULL (logged)
+ * when the stored API key does not decrypt. */
 BRAX_EXPORT BRAXSMSPROVIDER_V2 *BRAXSmsProviderGet_v2(const char *szName);
 /* Frees the record and its strings; NULL is accepted. */
 BRAX_EXPORT void BRAXSmsProviderFree(BRAXSMSPROVIDER *pProvider);
 BRAX_EXPORT void BRAXSmsProviderFree_v2(BRAXSMSPROVIDER_V2 *pProvider);
 /* Writes the provider as section szName of the settings file: over the
- * section szOldName (renaming it) when given, else as a new section. 0 or -1. */
+ * section szOldName (renaming it) when given, else as a new section. A
+ * missing settings file is first created whole (SmsDefConfCreate). 0 or -1. */
 BRAX_EXPORT int BRAXSmsProviderSet(const BRAXSMSPROVIDER *pProvider, const char *szOldName);
 /* The same, also writing method, header, body and API key. */
 BRAX_EXPORT int BRAXSmsProviderSet_v2(const BRAXSMSPROVIDER_V2 *pProvider, const char *szOldName);
@@ -410,7 +413,9 @@ BRAX_EXPORT int BRAXSmsProviderSetApiKey(const char *szProvider, const char *szA
  * settings file. New list for BLIBCSzListFree, or NULL. */
 BRAX_EXPORT SzList *BRAXSmsProviderEnum(void);
 /* Creates the settings file: channel off, provider "clickatell", and the
- * three built-in providers. 0 or -1. */
+ * three built-in providers; the file appears whole, and concurrent callers
+ * all succeed. An existing file only gets the settings keys and built-in
+ * providers it lacks. 0 or -1. */
 BRAX_EXPORT int SmsDefConfCreate(void);
 
 /* Fills the caller's record with the settings and the chosen provider

@@ -38,6 +38,16 @@ bool WriteAll(int fd, const std::string &data)
     return true;
 }
 
+namespace {
+
+bool ForeignInStickyDir(const std::string &dir, const struct stat &old)
+{
+    struct stat d;
+    return old.st_uid != ::geteuid() && ::stat(dir.empty() ? "." : dir.c_str(), &d) == 0 && (d.st_mode & S_ISVTX);
+}
+
+}  // namespace
+
 AtomicFile::~AtomicFile()
 {
     if (!temp_.empty()) {
@@ -61,8 +71,12 @@ bool AtomicFile::Open(const std::string &realTarget, mode_t newMode)
     temp_ = tmpl;
     target_ = realTarget;
 
+    // Only a regular file at the name itself lends its mode and owner: a link
+    // planted there lends nothing of what it points to (the rename replaces
+    // the link), and neither does another user's file in a sticky directory
+    // such as /tmp, which may have been planted to be taken over.
     struct stat st;
-    if (::stat(realTarget.c_str(), &st) == 0) {
+    if (::lstat(realTarget.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !ForeignInStickyDir(dir, st)) {
         // Only a privileged caller can keep another owner; others keep their own.
         if (::fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
             return false;

@@ -27,7 +27,9 @@ public:
     ~AtomicFile();
 
     // realTarget is the rooted path to replace. The temporary file takes the
-    // target's mode and (where permitted) owner, or newMode for a new file.
+    // target's mode and (where permitted) owner, or newMode for a new file
+    // and for anything else at the name: a link, a file that is not regular,
+    // another user's file in a sticky directory.
     // False (errno set) when it cannot be made.
     bool Open(const std::string &realTarget, mode_t newMode);
     int fd() const { return fd_.get(); }

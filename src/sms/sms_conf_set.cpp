@@ -11,7 +11,7 @@ namespace {
 
 // Encrypts the new password, or takes the stored cipher text as it stands
 // when szPasswd is NULL. False when neither works (logged).
-bool CipherText(const char *szPasswd, char *szOut, int cbOut)
+bool CipherText(const char *szPasswd, const char *szFile, char *szOut, int cbOut)
 {
     if (szPasswd) {
         if (!BLIBCCryptSzEncrypt(szPasswd, szOut, cbOut)) {
@@ -20,7 +20,7 @@ bool CipherText(const char *szPasswd, char *szOut, int cbOut)
         }
         return true;
     }
-    if (BLIBCFileGetSectionValue(kConfFile, SMS_CONF_SEC_NAME, "passwd", szOut, cbOut) < 0) {
+    if (BLIBCFileGetSectionValue(szFile, SMS_CONF_SEC_NAME, "passwd", szOut, cbOut) < 0) {
         BRAX_LOG(LOG_ERR, "%s:%d Fail to get sms password!! braxerr=[0x%04X]", BLIBCErrGet());
         return false;
     }
@@ -29,17 +29,17 @@ bool CipherText(const char *szPasswd, char *szOut, int cbOut)
 
 }  // namespace
 
-int WriteConf(const BRAXSMSCONF_V2 &conf, bool v2)
+bool ConfPairs(const BRAXSMSCONF_V2 &conf, bool v2, const char *szFile, HashPtr &hash)
 {
-    HashPtr hash(BLIBCSzHashAlloc(512));
+    hash.reset(BLIBCSzHashAlloc(512));
     if (!hash) {
         BRAX_ERR_SET(BLIBC_ERR_NOMEM);
-        return -1;
+        return false;
     }
     // Room for a stored cipher text read back as it stands.
     char szCipher[577] = {0};
-    if (!CipherText(conf.szPasswd, szCipher, conf.szPasswd ? 193 : static_cast<int>(sizeof(szCipher))))
-        return -1;
+    if (!CipherText(conf.szPasswd, szFile, szCipher, conf.szPasswd ? 193 : static_cast<int>(sizeof(szCipher))))
+        return false;
 
     char szInterval[16];
     std::snprintf(szInterval, sizeof(szInterval), "%d", conf.interval);
@@ -62,15 +62,23 @@ int WriteConf(const BRAXSMSCONF_V2 &conf, bool v2)
             BRAX_LOG(LOG_ERR, "%s:%d BLIBCSzHashSetValue failed [0x%04X %s:%d]", BLIBCErrGet(),
                      BLIBCErrorGetFile(), BLIBCErrorGetLine());
     }
+    return true;
+}
 
-    if (BLIBCFileExist(kConfFile)) {
-        if (BLIBCFileSetSection(kConfFile, SMS_CONF_SEC_NAME, hash.get()) < 0) {
+int WriteConf(const BRAXSMSCONF_V2 &conf, bool v2, const char *szFile)
+{
+    HashPtr hash;
+    if (!ConfPairs(conf, v2, szFile, hash))
+        return -1;
+
+    if (BLIBCFileExist(szFile)) {
+        if (BLIBCFileSetSection(szFile, SMS_CONF_SEC_NAME, hash.get()) < 0) {
             BRAX_LOG(LOG_ERR, "%s:%d Fail to update sms configuration!! szFile=[%s], braxerr=[0x%04X]",
-                     kConfFile, BLIBCErrGet());
+                     szFile, BLIBCErrGet());
             return -1;
         }
-    } else if (BLIBCFileAddSection(kConfFile, SMS_CONF_SEC_NAME, hash.get()) < 0) {
-        BRAX_LOG(LOG_ERR, "%s:%d Fail to add sms configuration!! szFile=[%s], braxerr=[0x%04X]", kConfFile,
+    } else if (BLIBCFileAddSection(szFile, SMS_CONF_SEC_NAME, hash.get()) < 0) {
+        BRAX_LOG(LOG_ERR, "%s:%d Fail to add sms configuration!! szFile=[%s], braxerr=[0x%04X]", szFile,
                  BLIBCErrGet());
         return -1;
     }
@@ -92,6 +100,8 @@ int BRAXSmsConfSet(const BRAXSMSCONF *pConf)
                             pConf->szUser,       pConf->szPasswd,    pConf->szPhone1Code,
                             pConf->szPhone1Num,  pConf->szPhone2Code, pConf->szPhone2Num,
                             nullptr};
+        if (!brax::sms::EnsureConfFile(BRAX_HERE))
+            return -1;
         return brax::sms::WriteConf(conf, false);
     });
 }
@@ -102,7 +112,11 @@ int BRAXSmsConfSet_v2(const BRAXSMSCONF_V2 *pConf)
         BRAX_ERR_SET(BLIBC_ERR_BAD_ARG);
         return -1;
     }
-    return brax::Edge(-1, BRAX_HERE, __func__, [&] { return brax::sms::WriteConf(*pConf, true); });
+    return brax::Edge(-1, BRAX_HERE, __func__, [&] {
+        if (!brax::sms::EnsureConfFile(BRAX_HERE))
+            return -1;
+        return brax::sms::WriteConf(*pConf, true);
+    });
 }
 
 }  // extern "C"

@@ -47,16 +47,21 @@ enum class Found { Yes, No, Error };
 Found ReadProviderSection(const char *szName, HashPtr &out, const char **fileUsed, const char *src,
                           int line);
 
-// Writers shared by both versions (v2 false leaves the version-2 keys out).
-int WriteConf(const BRAXSMSCONF_V2 &conf, bool v2);
-int WriteProvider(const BRAXSMSPROVIDER_V2 &provider, const char *szOldName, bool v2);
+// Writers shared by both versions (v2 false leaves the version-2 keys out),
+// into the settings file or, while it is being made, into another file.
+int WriteConf(const BRAXSMSCONF_V2 &conf, bool v2, const char *szFile = kConfFile);
+int WriteProvider(const BRAXSMSPROVIDER_V2 &provider, const char *szOldName, bool v2,
+                  const char *szFile = kConfFile);
+// The settings section's pairs for the record, as WriteConf writes them;
+// false when the password cannot be encrypted or read (logged).
+bool ConfPairs(const BRAXSMSCONF_V2 &conf, bool v2, const char *szFile, HashPtr &out);
 
 // API keys are kept in the settings file only as the platform's cipher text.
 // Encrypts a key for storing; false when it cannot be (logged).
 bool EncryptApiKey(const char *szApiKey, std::string &cipher);
-// The key in clear; a value that is no cipher text of ours (a file written
-// before keys were encrypted) is taken as the clear key.
-std::string DecryptApiKey(const char *szStored);
+// The key in clear into key; an empty value is no key. False when the value
+// is no cipher text this unit can decrypt: it is never taken as the key.
+bool DecryptApiKey(const char *szStored, std::string &key);
 
 }  // namespace brax::sms
 

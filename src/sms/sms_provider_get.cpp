@@ -35,14 +35,17 @@ Found ReadProviderSection(const char *szName, HashPtr &out, const char **fileUse
     return Found::No;
 }
 
-std::string DecryptApiKey(const char *szStored)
+bool DecryptApiKey(const char *szStored, std::string &key)
 {
+    key.clear();
+    if (!*szStored)
+        return true;
     std::vector<char> clear(std::strlen(szStored) + 1, '\0');
+    auto wipe = OnScopeExit([&] { explicit_bzero(clear.data(), clear.size()); });
     if (!BLIBCCryptSzDecrypt(szStored, clear.data(), static_cast<int>(clear.size())))
-        return szStored;
-    std::string key(clear.data());
-    explicit_bzero(clear.data(), clear.size());
-    return key;
+        return false;
+    key.assign(clear.data());
+    return true;
 }
 
 namespace {
@@ -114,7 +117,16 @@ bool ReadProvider(const char *szName, Provider &prov, bool v2)
         }
         *o.field = v ? v : o.fallback;
     }
-    prov.apiKey = DecryptApiKey(prov.apiKey.c_str());
+    // A key that does not decrypt (the unit's key changed, settings restored
+    // on another unit, a key stored in clear) must not go to the provider
+    // as its cipher text.
+    std::string stored;
+    stored.swap(prov.apiKey);
+    if (!DecryptApiKey(stored.c_str(), prov.apiKey)) {
+        BRAX_LOG(LOG_ERR, "%s:%d Failed to decrypt the API key of provider [%s] in %s", szName, file);
+        BRAX_ERR_SET(BLIBC_ERR_FAILURE);
+        return false;
+    }
     return true;
 }
 

@@ -46,28 +46,28 @@ int MergeInto(SzHash **ppTo, const SzHash *from)
 }
 
 // Writes the map as section szNewName over the section szOldName of the
-// settings file. A renamed section keeps the keys the map does not set, as
+// file. A renamed section keeps the keys the map does not set, as
 // an update under the same name does, and the old name is removed.
-int ReplaceSection(const char *szOldName, const char *szNewName, const SzHash *pHash)
+int ReplaceSection(const char *szFile, const char *szOldName, const char *szNewName, const SzHash *pHash)
 {
     if (std::strcmp(szOldName, szNewName) == 0)
-        return BLIBCFileSetSection(kConfFile, szNewName, pHash);
+        return BLIBCFileSetSection(szFile, szNewName, pHash);
     HashPtr merged(BLIBCSzHashAlloc(512));
     if (!merged)
         return -1;
     SzHash *raw = merged.release();
-    int ret = BLIBCFileGetSection(kConfFile, szOldName, &raw);
+    int ret = BLIBCFileGetSection(szFile, szOldName, &raw);
     if (ret >= 0)
         ret = MergeInto(&raw, pHash);
     merged.reset(raw);
-    if (ret < 0 || BLIBCFileSetSection(kConfFile, szNewName, merged.get()) < 0)
+    if (ret < 0 || BLIBCFileSetSection(szFile, szNewName, merged.get()) < 0)
         return -1;
-    return BLIBCFileRemoveSection(kConfFile, szOldName);
+    return BLIBCFileRemoveSection(szFile, szOldName);
 }
 
 }  // namespace
 
-int WriteProvider(const BRAXSMSPROVIDER_V2 &p, const char *szOldName, bool v2)
+int WriteProvider(const BRAXSMSPROVIDER_V2 &p, const char *szOldName, bool v2, const char *szFile)
 {
     if (!p.szName) {
         BRAX_ERR_SET(BLIBC_ERR_BAD_ARG);
@@ -102,18 +102,18 @@ int WriteProvider(const BRAXSMSPROVIDER_V2 &p, const char *szOldName, bool v2)
     }
 
     if (szOldName) {
-        if (ReplaceSection(szOldName, p.szName, hash.get()) < 0) {
+        if (ReplaceSection(szFile, szOldName, p.szName, hash.get()) < 0) {
             BRAX_LOG(LOG_ERR,
                      "%s:%d Fail to update sms provider configuration!! szFile=[%s], szOldServer=[%s], "
                      "szNewServer=[%s], braxerr=[0x%04X]",
-                     kConfFile, szOldName, p.szName, BLIBCErrGet());
+                     szFile, szOldName, p.szName, BLIBCErrGet());
             return -1;
         }
-    } else if (BLIBCFileAddSection(kConfFile, p.szName, hash.get()) < 0) {
+    } else if (BLIBCFileAddSection(szFile, p.szName, hash.get()) < 0) {
         BRAX_LOG(LOG_ERR,
                  "%s:%d Fail to add a new sms provider configuration!! szFile=[%s], szNewServer=[%s], "
                  "braxerr=[0x%04X]",
-                 kConfFile, p.szName, BLIBCErrGet());
+                 szFile, p.szName, BLIBCErrGet());
         return -1;
     }
     return 0;
@@ -268,7 +268,7 @@ int BRAXSmsProviderSet(const BRAXSMSPROVIDER *pProvider, const char *szOldName)
                              pProvider->szSepChar, pProvider->szUrl,      pProvider->szTemplate,
                              nullptr,              nullptr,               nullptr,
                              nullptr};
-        return WriteProvider(p, szOldName, false);
+        return EnsureConfFile(BRAX_HERE) ? WriteProvider(p, szOldName, false) : -1;
     });
 }
 
@@ -278,7 +278,8 @@ int BRAXSmsProviderSet_v2(const BRAXSMSPROVIDER_V2 *pProvider, const char *szOld
         BRAX_ERR_SET(BLIBC_ERR_BAD_ARG);
         return -1;
     }
-    return brax::Edge(-1, BRAX_HERE, __func__, [&] { return WriteProvider(*pProvider, szOldName, true); });
+    return brax::Edge(-1, BRAX_HERE, __func__,
+                      [&] { return EnsureConfFile(BRAX_HERE) ? WriteProvider(*pProvider, szOldName, true) : -1; });
 }
 
 int BRAXSmsProviderSetApiKey(const char *szProvider, const char *szApiKey)

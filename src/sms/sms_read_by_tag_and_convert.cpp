@@ -36,28 +36,35 @@ std::string MailsPath(const char *szLang, const char *szTextDir)
     return szPath;
 }
 
-// The temporary file of one conversion. It is created exclusively and never
-// through a link, so a file planted at its name is neither followed nor
-// written; only a file this call created is removed.
+// The temporary file of one conversion: "/tmp/tempSMS.<pid>" followed by a
+// unique part, created exclusively with mode 0600, so a file or link planted
+// at any name can neither be followed nor block the call. Only the file this
+// call created is removed.
 class TempFile {
 public:
-    explicit TempFile(const char *szPath) : path_(szPath) {}
+    TempFile() = default;
     TempFile(const TempFile &) = delete;
     TempFile &operator=(const TempFile &) = delete;
     ~TempFile()
     {
-        if (created_)
-            ::unlink(Path(path_).c_str());
+        if (!real_.empty())
+            ::unlink(real_.c_str());
     }
+    // The appliance path; before Create() the name's fixed part.
     const char *path() const { return path_.c_str(); }
 
     // Opens the new file for writing; nullptr (errno set) when it cannot be made.
     UniqueFile Create()
     {
-        int fd = ::open(Path(path_).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        char szBase[128];
+        std::snprintf(szBase, sizeof(szBase), "/tmp/tempSMS.%d", static_cast<int>(::getpid()));
+        path_ = szBase;
+        std::string real = Path(path_ + ".XXXXXX");
+        int fd = ::mkostemp(&real[0], O_CLOEXEC);
         if (fd < 0)
             return nullptr;
-        created_ = true;
+        path_ += real.substr(real.size() - 7);
+        real_ = real;
         UniqueFile f(::fdopen(fd, "we"));
         if (!f)
             ::close(fd);
@@ -65,8 +72,8 @@ public:
     }
 
 private:
-    std::string path_;
-    bool created_ = false;
+    std::string path_ = "/tmp/tempSMS";
+    std::string real_;
 };
 
 enum class Extract { Ok, NotFound, WriteFailed };
@@ -285,9 +292,7 @@ int ReadByTagAndConvert(const char *szLang, const char *szTag, const char *szSep
         }
         ppHashParam = &local;
     }
-    char szTemp[128];
-    std::snprintf(szTemp, sizeof(szTemp), "/tmp/tempSMS.%d", static_cast<int>(::getpid()));
-    TempFile temp(szTemp);
+    TempFile temp;
 
     auto readFailed = [&] {
         BRAX_LOG(LOG_ERR, "%s:%d Failed to read SMS message tag [%s].", szTag ? szTag : "(null)");

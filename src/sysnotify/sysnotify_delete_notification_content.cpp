@@ -53,30 +53,40 @@ std::string WithoutNewline(std::string line)
     return line;
 }
 
-// Copies the content file without the tag's block. Bracketed lines inside a
-// customized body neither end the skipped block early nor start one: only a
-// header naming a system tag ends it.
-bool CopyWithoutBlock(FILE *in, int out, const std::string &tag)
+bool IsSubjectLine(const std::string &line) { return line.compare(0, 9, "Subject: ") == 0; }
+
+// Copies the content file without the tag's block. The skipped block ends
+// at the next block of any tag: a bracketed line directly followed by a
+// subject line, as every block written here begins, or a header naming a
+// system tag. Other bracketed lines of a customized body neither end the
+// skipped block early nor start one. *endsOpen tells whether the copy ends
+// in a line without its newline.
+bool CopyWithoutBlock(FILE *in, int out, const std::string &tag, bool *endsOpen)
 {
     const std::set<std::string> known = EnglishTags();
     bool skipping = false;
-    std::string line, name;
-    while (ReadLine(in, line)) {
+    std::string line, next, name;
+    bool more = ReadLine(in, line);
+    while (more) {
+        more = ReadLine(in, next);
         if (HeaderName(line, &name)) {
             if (name == tag) {
                 skipping = true;
+                line.swap(next);
                 continue;
             }
-            if (known.count(name))
+            if (known.count(name) || (more && IsSubjectLine(next)))
                 skipping = false;
         }
-        if (skipping)
-            continue;
-        if (!WriteAll(out, line)) {
-            BRAX_LOG(LOG_ERR, "%s (%d) Failed to write [%s] to file. (%s)", WithoutNewline(line).c_str(),
-                     std::strerror(errno));
-            return false;
+        if (!skipping) {
+            if (!WriteAll(out, line)) {
+                BRAX_LOG(LOG_ERR, "%s (%d) Failed to write [%s] to file. (%s)", WithoutNewline(line).c_str(),
+                         std::strerror(errno));
+                return false;
+            }
+            *endsOpen = line.back() != '\n';
         }
+        line.swap(next);
     }
     // A read error must not pass for the end of the file: the rest would be lost.
     if (std::ferror(in)) {
@@ -105,8 +115,15 @@ int RewriteContent(const std::string &tag, const BlockWriter &appendBlock)
         BLIBCLog(LOG_ERR, "Failed to open file: %s", in ? kTempTemplate : kContentFile);
         return -1;
     }
-    if (in && !CopyWithoutBlock(in.get(), out.fd(), tag))
+    bool endsOpen = false;
+    if (in && !CopyWithoutBlock(in.get(), out.fd(), tag, &endsOpen))
         return -1;
+    // A new block starts on a line of its own, also after a last line
+    // without its newline.
+    if (appendBlock && endsOpen && !WriteAll(out.fd(), "\n")) {
+        BRAX_LOG(LOG_ERR, "%s (%d) Failed to write [%s] to file. (%s)", "\\n", std::strerror(errno));
+        return -1;
+    }
     if (appendBlock && !appendBlock(out.fd()))
         return -1;
     if (!out.Commit()) {

@@ -19,7 +19,14 @@ bool Parse(const std::string &text, Json::Value &out)
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value value;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
+    bool parsed = false;
+    try {
+        parsed = reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+    } catch (const Json::Exception &) {
+        // Thrown for nesting deeper than the reader's stack limit: a text
+        // that is not read, like any other invalid JSON.
+    }
+    if (!parsed) {
         errno = EINVAL;
         return false;
     }
@@ -40,6 +47,9 @@ bool ToFile(const std::string &realPath, const Json::Value &value)
 {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "    ";
+    // Strings are written byte for byte: bytes that are not valid UTF-8 (a
+    // Latin-1 name) would otherwise come back changed.
+    builder["emitUTF8"] = true;
     std::string text = Json::writeString(builder, value) + "\n";
 
     // A new file gets 0600: its templates may hold API keys.

@@ -10,13 +10,15 @@
 namespace brax::json {
 
 // Parses a whole JSON text (no comments, nothing after the value). False,
-// with errno EINVAL, when it is not valid JSON; `out` is then unchanged.
+// with errno EINVAL, when it is not valid JSON or nested too deeply; `out`
+// is then unchanged.
 bool Parse(const std::string &text, Json::Value &out);
 // Reads and parses a file (real path). False when it cannot be read (errno
 // from the system) or is not valid JSON (errno EINVAL).
 bool FromFile(const std::string &realPath, Json::Value &out);
 // Writes the value to a file (real path) atomically: a temporary file in the
-// same directory, renamed over the old one. A new file gets mode 0600, an
+// same directory, renamed over the old one. String bytes are written as they
+// are, also when they are not valid UTF-8. A new file gets mode 0600, an
 // existing one keeps its mode and (when allowed) its owner. False on failure
 // (errno set), with the old file untouched.
 bool ToFile(const std::string &realPath, const Json::Value &value);

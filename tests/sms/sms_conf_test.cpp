@@ -100,8 +100,9 @@ TEST_F(SmsTest, BuiltInProvidersAreExactlyTheCatalogue)
         EXPECT_EQ(443, p->port);
         EXPECT_EQ(1, p->needSSL);
     }
-    EXPECT_EQ(-1, SmsDefConfCreate()) << "the providers exist already";
-    EXPECT_TRUE(LogHas("Failed to set SMS provider config", "err"));
+    std::string before = ReadFile(kConf);
+    EXPECT_EQ(0, SmsDefConfCreate()) << "the file is complete already";
+    EXPECT_EQ(before, ReadFile(kConf));
 }
 
 TEST_F(SmsTest, SettingsReaderTable)
@@ -270,11 +271,14 @@ TEST_F(SmsTest, SettingsWriterFailures)
     // No stored password to keep: nothing is written.
     char s[] = "x";
     BRAXSMSCONF noPw{1, 0, s, s, nullptr, s, s, s, s};
+    const std::string noStored = Section("braxsms", Without(ConfPairs(), "passwd"));
+    WriteFile(kConf, noStored);
     EXPECT_EQ(-1, BRAXSmsConfSet(&noPw));
     EXPECT_TRUE(LogHas("Fail to get sms password!! braxerr=[0x", "err"));
-    EXPECT_FALSE(Exists(kConf));
+    EXPECT_EQ(noStored, ReadFile(kConf));
 
     // A password whose cipher text does not fit its 193 bytes: the file stays as it was.
+    Remove(kConf);
     ASSERT_EQ(0, SmsDefConfCreate());
     std::string before = ReadFile(kConf);
     std::string longPw(300, 'p');
@@ -310,7 +314,7 @@ TEST_F(SmsTest, ProviderReaderTable)
         const char *log, *level;
     } cases[] = {
         {"complete", Section("acme", ProviderPairs()), "", true, true, "post", "X-Key:@@APIKEY@@\r",
-         "{\"to\":\"@@PHONE@@\"}", "clear-legacy-key", 8443, 1, nullptr, nullptr},
+         "{\"to\":\"@@PHONE@@\"}", kAcmeKey, 8443, 1, nullptr, nullptr},
         {"version 1 section", Section("acme", Without(Without(Without(Without(ProviderPairs(), "req_method"),
                                                                       "req_header"), "req_param"), "api_key")),
          "", true, true, "get", "", "", "", 8443, 1,
@@ -320,7 +324,7 @@ TEST_F(SmsTest, ProviderReaderTable)
          "post", "X-Key:@@APIKEY@@\r", "{\"to\":\"@@PHONE@@\"}", "", 8443, 1,
          "Fail to get key [api_key] from /usr/brax/etc.defaults/braxsms.conf [0x2000", "debug"},
         {"port letters, needssl YES", Section("acme", With(With(ProviderPairs(), "port", "x1"), "needssl", "YES")),
-         "", true, true, "post", "X-Key:@@APIKEY@@\r", "{\"to\":\"@@PHONE@@\"}", "clear-legacy-key", 0, 0,
+         "", true, true, "post", "X-Key:@@APIKEY@@\r", "{\"to\":\"@@PHONE@@\"}", kAcmeKey, 0, 0,
          nullptr, nullptr},
         {"nowhere", Section("other", ProviderPairs()), Section("braxsms", ConfPairs()), false, false, nullptr,
          nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr},
@@ -520,7 +524,7 @@ TEST_F(SmsTest, MergedRecord)
     EXPECT_STREQ("post", sms.szReqMethod);
     EXPECT_STREQ("X-Key:@@APIKEY@@\r", sms.szReqHeader);
     EXPECT_STREQ("{\"to\":\"@@PHONE@@\"}", sms.szReqParam);
-    EXPECT_STREQ("clear-legacy-key", sms.szApiKey);
+    EXPECT_STREQ(kAcmeKey, sms.szApiKey);
     EXPECT_STREQ("NAS", sms.szSender);
     ASSERT_EQ(0, BRAXSmsSetTextDir_v2(&sms, "/usr/brax/etc/notification/"));
     EXPECT_STREQ("/usr/brax/etc/notification/", sms.szTextDir);

@@ -68,6 +68,9 @@ protected:
                 {"sender", "NAS"}};
     }
 
+    // The API key of the provider sections below, stored encrypted.
+    static constexpr const char *kAcmeKey = "acme-key-1";
+
     // A complete provider section (version 2).
     static Pairs ProviderPairs()
     {
@@ -79,7 +82,7 @@ protected:
                 {"req_method", "post"},
                 {"req_header", "X-Key:@@APIKEY@@\r"},
                 {"req_param", "{\"to\":\"@@PHONE@@\"}"},
-                {"api_key", "clear-legacy-key"}};
+                {"api_key", Encrypt(kAcmeKey)}};
     }
 
     static Pairs Without(Pairs pairs, const std::string &key)

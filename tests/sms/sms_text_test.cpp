@@ -2,7 +2,9 @@
 // temporary file of the conversion, and the api_id replacement.
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,12 +33,28 @@ protected:
                       mails);
         std::string out(1024, 'X');
         int ret = BRAXSmsReadByTagAndConvert(lang, tag, sep, out.data(), cbOut, pp, textDir);
-        EXPECT_FALSE(Exists(temp_)) << "temporary file left behind";
+        EXPECT_EQ(TempFilesLeft(), std::vector<std::string>{}) << "temporary file left behind";
         if (ret != 0)
             return "<fail>";
         return out.c_str();
     }
 
+    // Temporary files of conversions of this process left in /tmp.
+    std::vector<std::string> TempFilesLeft() const
+    {
+        std::vector<std::string> left;
+        std::string prefix = temp_.substr(temp_.rfind('/') + 1) + ".";
+        if (DIR *d = ::opendir(P("/tmp").c_str())) {
+            while (const dirent *de = ::readdir(d))
+                if (std::string(de->d_name).compare(0, prefix.size(), prefix) == 0)
+                    left.push_back(de->d_name);
+            ::closedir(d);
+        }
+        return left;
+    }
+
+    // The name a conversion of this process once used, which a local user
+    // could plant a file or a link at.
     std::string temp_;
 };
 
@@ -165,7 +183,7 @@ TEST_F(SmsTextTest, OutputBuffer)
     EXPECT_TRUE(LogHas("Bad parameter.", "err"));
     EXPECT_TRUE(LogHas("Failed to get SMS message content from temp file.", "err"));
     EXPECT_EQ(-1, BRAXSmsReadByTagAndConvert("enu", "T", " ", nullptr, 10, nullptr, nullptr));
-    EXPECT_FALSE(Exists(temp_));
+    EXPECT_EQ(TempFilesLeft(), std::vector<std::string>{});
 
     ClearLog();
     EXPECT_EQ(-1, BRAXSmsReadByTagAndConvert(nullptr, "T", " ", out, sizeof(out), nullptr, nullptr));
@@ -176,10 +194,10 @@ TEST_F(SmsTextTest, OutputBuffer)
     ClearLog();
     EXPECT_EQ(-1, BRAXSmsReadByTagAndConvert("enu", "T", nullptr, out, sizeof(out), nullptr, nullptr));
     EXPECT_TRUE(LogHas("Failed to convert SMS message.", "err"));
-    EXPECT_FALSE(Exists(temp_));
+    EXPECT_EQ(TempFilesLeft(), std::vector<std::string>{});
 }
 
-TEST_F(SmsTextTest, PlantedFileOrLinkIsNeverUsed)
+TEST_F(SmsTextTest, PlantedFileOrLinkCannotBlockTheConversion)
 {
     WriteFile("/var/cache/texts/enu/mails", "[T]\nSubject: secret text\n");
     WriteFile("/etc/victim", "untouched\n");
@@ -195,10 +213,9 @@ TEST_F(SmsTextTest, PlantedFileOrLinkIsNeverUsed)
             WriteFile(temp_, "planted\n", 0666);
         ClearLog();
         char out[64] = "";
-        EXPECT_EQ(-1, BRAXSmsReadByTagAndConvert("enu", "T", " ", out, sizeof(out), nullptr, nullptr));
-        EXPECT_TRUE(LogHas("Failed to open " + temp_ + ". (File exists)", "err"));
-        EXPECT_TRUE(LogHas("Failed to read SMS message tag [T].", "err"));
-        EXPECT_STREQ("", out);
+        EXPECT_EQ(0, BRAXSmsReadByTagAndConvert("enu", "T", "+", out, sizeof(out), nullptr, nullptr));
+        EXPECT_STREQ("secret+text", out);
+        EXPECT_TRUE(LogLines().empty());
         EXPECT_EQ("untouched\n", ReadFile("/etc/victim"));
         struct stat st {};
         ASSERT_EQ(0, ::lstat(P(temp_).c_str(), &st)) << "someone else's file is not removed";
@@ -206,6 +223,7 @@ TEST_F(SmsTextTest, PlantedFileOrLinkIsNeverUsed)
         if (!p.link) {
             EXPECT_EQ("planted\n", ReadFile(temp_));
         }
+        EXPECT_EQ(TempFilesLeft(), std::vector<std::string>{});
         Remove(temp_);
     }
 }

@@ -159,6 +159,74 @@ TEST_F(SysNotifySettingsTest, SkippedBlockEndsAtBuiltinEnglishTagsWhenTheCacheIs
     EXPECT_EQ(ReadFile(kContent), Block("UPSOnBattery", "U", "u"));
 }
 
+// A block begins at a bracketed line directly followed by a "Subject: "
+// line, whatever tags the English files name (or whether they exist); a
+// bracketed body line not followed by one stays body.
+TEST_F(SysNotifySettingsTest, SkippedBlockEndsAtTheNextBlockOfAnyTag)
+{
+    const std::string test = Block("TestMail", "T", "[Note]\n[Remark]\nSubject line\nend");
+    const std::string pkg = Block("PhotoApp.Uploaded", "P", "[Note] pkg\n[Note]");
+    const std::string ups = Block("UPSOnBattery", "U", "u");
+    const std::string legacy = "[DiskStatusWarning]\nno subject here\n";
+    struct Case {
+        const char *name;
+        bool cached, builtin;
+    } cases[] = {{"English files present", true, true}, {"only the built-in file", false, true},
+                 {"both English files missing", false, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.cached)
+            WriteFile(kEnuCached, EnglishMails());
+        else
+            Remove(kEnuCached);
+        if (c.builtin)
+            WriteFile(kEnuBuiltin, EnglishMails());
+        else
+            Remove(kEnuBuiltin);
+
+        WriteFile(kContent, test + pkg + ups);
+        ASSERT_EQ(BRAXSysNotifyDeleteNotificationContent("TestMail"), 0);
+        EXPECT_EQ(ReadFile(kContent), pkg + ups);
+
+        ASSERT_EQ(BRAXSysNotifySetNotificationContent("PhotoApp.Uploaded", "P2", "[Note]\nnew"), 0);
+        EXPECT_EQ(ReadFile(kContent), ups + Block("PhotoApp.Uploaded", "P2", "[Note]\nnew"));
+
+        WriteFile(kContent, pkg + test + ups);
+        ASSERT_EQ(BRAXSysNotifySetNotificationContent("TestMail", "T2", "t2"), 0);
+        EXPECT_EQ(ReadFile(kContent), pkg + ups + Block("TestMail", "T2", "t2"));
+
+        // A block without a subject line still ends the skipped block when
+        // it names a tag of the English file.
+        if (c.builtin) {
+            WriteFile(kContent, test + legacy + ups);
+            ASSERT_EQ(BRAXSysNotifyDeleteNotificationContent("TestMail"), 0);
+            EXPECT_EQ(ReadFile(kContent), legacy + ups);
+        }
+    }
+}
+
+TEST_F(SysNotifySettingsTest, SetAfterALastLineWithoutNewlineStartsItsOwnLine)
+{
+    const std::string text = Block("UPSOnBattery", "U", "u") + "last body line";
+    WriteFile(kContent, text);
+    ASSERT_EQ(BRAXSysNotifySetNotificationContent("TestMail", "T", "t"), 0);
+    EXPECT_EQ(ReadFile(kContent), text + "\n" + Block("TestMail", "T", "t"));
+    Got got = Get(kContent, "TestMail");
+    EXPECT_EQ(got.rc, 0);
+    EXPECT_EQ(got.subject, "T");
+    EXPECT_EQ(got.content, "t\n");
+    EXPECT_EQ(Get(kContent, "UPSOnBattery").content, "u\nlast body line\n");
+
+    WriteFile(kContent, "no newline at all");
+    ASSERT_EQ(BRAXSysNotifySetNotificationContent("TestMail", "T", "t"), 0);
+    EXPECT_EQ(ReadFile(kContent), "no newline at all\n" + Block("TestMail", "T", "t"));
+
+    // Deleting only copies: the file keeps its last line as it was.
+    WriteFile(kContent, Block("TestMail", "T", "t") + Block("UPSOnBattery", "U", "u") + "tail");
+    ASSERT_EQ(BRAXSysNotifyDeleteNotificationContent("TestMail"), 0);
+    EXPECT_EQ(ReadFile(kContent), Block("UPSOnBattery", "U", "u") + "tail");
+}
+
 TEST_F(SysNotifySettingsTest, UnusualTagsRoundTripAndKeepTheirNeighbours)
 {
     const char *tags[] = {"[bracket", "bracket]", "a]b", "key=value", "say \"hi\" 'x'", "tab\there"};

@@ -1,9 +1,11 @@
 // Webhook providers: the provider record, the file's acceptance and
 // rejection rules, and writing the file back.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <type_traits>
 
 #include "webhook_fixture.h"
@@ -215,6 +217,90 @@ TEST_F(WebhookTest, WriteThenReadRoundTrips)
         SCOPED_TRACE(name);
         EXPECT_EQ(back.getJsProvider(name), conf.getJsProvider(name));
     }
+}
+
+TEST_F(WebhookTest, BytesThatAreNotUtf8RoundTripUnchanged)
+{
+    MakeDir("/usr/brax/etc");
+    const std::string name = "caf\xe9 \xa0hook";
+    Json::Value js = ProviderJs();
+    js["prefix"] = "\xa0[%HOSTNAME%] \xe9t\xe9 ";
+    js["req_param"] = "{\"text\":\"@@FULLTEXT@@\"} \xff\xfe";
+    js["sepchar"] = "\xb7";
+    js["url"] = "https://hooks.example.com/\xc3\xa9\xc3";  // valid UTF-8, then a lone lead byte
+    BRAXWEBHOOKCONF conf;
+    ASSERT_EQ(conf.addProvider(name, js), 0);
+    ASSERT_EQ(conf.addProvider("ascii", ProviderJs("b")), 0);
+    ASSERT_EQ(conf.writeProviders(), 0);
+    const std::string text = ReadFile(kConf);
+    EXPECT_NE(text.find("caf\xe9 \xa0hook"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\\u"), std::string::npos) << "bytes are written as they are";
+
+    BRAXWEBHOOKCONF back;
+    ASSERT_EQ(back.readProviders(), 0);
+    EXPECT_EQ(back.getProviders().size(), 2u);
+    Json::Value expected = js;
+    expected["provider"] = name;
+    EXPECT_EQ(back.getJsProvider(name), expected);
+    EXPECT_EQ(back.getProvider(name).name, name);
+    EXPECT_EQ(back.getJsProvider("ascii"), conf.getJsProvider("ascii"));
+    EXPECT_TRUE(LogLines().empty());
+}
+
+TEST_F(WebhookTest, DeeplyNestedFileFailsWithoutAnErrorCode)
+{
+    WriteFile(kConf, "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+    BLIBCErrSetEx(0, "test", 1);
+    BRAXWEBHOOKCONF conf;
+    EXPECT_EQ(conf.readProviders(), -1);
+    EXPECT_TRUE(conf.getProviders().empty());
+    EXPECT_TRUE(LogHas("Failed to read /usr/brax/etc/braxwebhook.conf (", "err"));
+    EXPECT_EQ(BLIBCErrGet(), 0);
+}
+
+TEST_F(WebhookTest, WhatIsPlantedAtTheFileNameLendsNothing)
+{
+    WriteFile("/etc/victim", "precious\n", 0666);
+    MakeDir("/var/sticky", 01777);
+    ASSERT_EQ(::chmod(P("/var/sticky").c_str(), 01777), 0);
+    struct Case {
+        const char *name, *path;
+        std::function<void(const std::string &)> plant;
+    } cases[] = {
+        {"link to a file", kConf, [&](const std::string &real) {
+             ASSERT_EQ(::symlink(P("/etc/victim").c_str(), real.c_str()), 0);
+         }},
+        {"FIFO", kConf, [](const std::string &real) { ASSERT_EQ(::mkfifo(real.c_str(), 0666), 0); }},
+        {"another user's file in a sticky directory", "/var/sticky/hooks.conf", [](const std::string &real) {
+             int fd = ::open(real.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+             ASSERT_GE(fd, 0);
+             ::fchmod(fd, 0666);
+             ::close(fd);
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
+             }
+         }},
+    };
+    MakeDir("/usr/brax/etc");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.path) != kConf && ::geteuid() != 0)
+            continue;  // only root can plant a file of another user
+        c.plant(P(c.path));
+        BRAXWEBHOOKCONF conf(c.path);
+        ASSERT_EQ(conf.addProvider("p", ProviderJs()), 0);
+        ASSERT_EQ(conf.writeProviders(), 0);
+        struct stat st;
+        ASSERT_EQ(::lstat(P(c.path).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "replaced, not followed";
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << "the mode of a new file";
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        Remove(c.path);
+    }
+    EXPECT_EQ(ReadFile("/etc/victim"), "precious\n");
+    struct stat st;
+    ASSERT_EQ(::stat(P("/etc/victim").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
 }
 
 TEST_F(WebhookTest, ReadingAddsToTheProvidersHeld)
