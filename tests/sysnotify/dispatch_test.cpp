@@ -272,14 +272,23 @@ TEST_F(DispatchTest, PerSendFilesAreOurOwnAndGoAway)
     InstallProgram("/usr/brax/bin/braxhxmnotify",
                    "f=\"$BRAX_ROOT/tmp/temp_notification_target_filter.$PPID\"\n"
                    "{ stat -c '%a %u' \"$f\"; cat \"$f\"; } > \"$BRAX_ROOT/var/log/filter_seen\"");
-    SmsOn("http://127.0.0.1:9/");
-    MakeDir("/var/log");
+    HttpServer http;
+    http.SetReply({200, "{\"success\":true}"});
+    MailOn();
+    SmsOn(http.Url("/"));
+    WebhookOn(http.Url("/"));
+    PushOn(http.Url("/"));
     Params p{{"%DISKNAME%", "Disk 3"}, {"FILTER_SETTING", "sms"}};
     Fixed(p);
     ASSERT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), 0);
     EXPECT_EQ(ReadFile("/var/log/filter_seen"), "600 " + std::to_string(::geteuid()) + "\nDiskStatusWarning=\"sms\"\n");
     EXPECT_EQ(Summary(), "SYSNOTIFY: [DiskStatusWarning] was sent to desktop,sms");
     EXPECT_TRUE(TmpLeft().empty());
+    std::vector<std::string> targets;
+    for (const auto &r : http.Requests())
+        targets.push_back(r.target);
+    EXPECT_EQ(targets, BRAX_PENDING_SMS ? std::vector<std::string>{}
+                                        : std::vector<std::string>{"/sms?to=%2B886123456789&text=Disk%20Disk%203%20warning"});
 
     // A stale file of our own at the name is replaced.
     const std::string filter = "/tmp/temp_notification_target_filter." + Pid();
@@ -306,7 +315,7 @@ TEST_F(DispatchTest, PerSendFilesAreOurOwnAndGoAway)
     ClearLog();
     EXPECT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), 0);
     EXPECT_FALSE(Exists(kRelayRecord));
-    EXPECT_EQ(Summary(), "SYSNOTIFY: [DiskStatusWarning] was sent to desktop,sms,mobile");
+    EXPECT_EQ(Summary(), "SYSNOTIFY: [DiskStatusWarning] was sent to desktop,mail,sms,mobile");
     EXPECT_EQ(ReadFile("/etc/target"), "x=\"1\"\n");
 
     if (::geteuid() == 0) {
