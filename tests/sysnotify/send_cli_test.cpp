@@ -52,3 +52,29 @@ TEST_F(DispatchTest, SendCommand)
 
 }  // namespace
 }  // namespace brax::test
+
+namespace brax::test {
+namespace {
+
+TEST_F(DispatchTest, DesktopStandinKeepsEveryOption)
+{
+    InstallDesktopStandin();
+    const char *prog = "/usr/brax/bin/braxhxmnotify";
+    EXPECT_EQ(BLIBCExec(prog, "-e", "false", "-p", "html", "-c", "App.Cls", "root", "Tag1", "--fn", "App.Fn",
+                        "not json", nullptr),
+              0);
+    WriteFile("/usr/brax/etc/platform/groups", "administrators=\"root,nobody\"\n");
+    EXPECT_EQ(BLIBCExec(prog, "@administrators", "Tag2", "{\"%PASSWORD%\":\"x\"}", nullptr), 0);
+    EXPECT_EQ(BLIBCExec(prog, "only", "two", nullptr), 2);
+    EXPECT_EQ(BLIBCExec(prog, "-p", nullptr), 2);
+
+    CliResult r = RunBraxnotify({"desktop", "list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1\t0\t{\"className\":\"App.Cls\",\"fn\":\"App.Fn\",\"htmlEncode\":false,\"mailType\":\"html\","
+                     "\"params\":\"not json\",\"tag\":\"Tag1\",\"target\":\"root\"}\n"
+                     "2\t0\t{\"params\":{\"%PASSWORD%\":\"********\"},\"tag\":\"Tag2\",\"target\":\"@administrators\"}\n"
+                     "3\t65534\t{\"params\":{\"%PASSWORD%\":\"********\"},\"tag\":\"Tag2\",\"target\":\"@administrators\"}\n");
+}
+
+}  // namespace
+}  // namespace brax::test

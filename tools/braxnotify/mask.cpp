@@ -66,8 +66,11 @@ std::string MaskSecrets(const std::string &input)
         i = nameEnd;
         if (i >= text.size() || !LooksSecret(name))
             continue;
-        // name=value (query, form, key file), name: value (header), "name": "value" (JSON).
+        // name=value (query, form, key file), name: value (header), "name": "value" (JSON);
+        // the name may be a notification pattern such as %PASSWORD%.
         size_t sep = i;
+        if (sep < text.size() && text[sep] == '%')
+            ++sep;
         if (sep < text.size() && text[sep] == '"')
             ++sep;
         while (sep < text.size() && text[sep] == ' ')
