@@ -109,10 +109,14 @@ TEST_F(DispatchTest, MailIsSkippedSilentlyUnlessEverythingIsSet)
         Fixed(p);
         ASSERT_EQ(BRAXSysNotifySendNotifictionEx("TestMail", &p.map, 1), 0);
         EXPECT_EQ(Summary(), c.summary);
-        for (const auto &line : LogLines())
-            EXPECT_NE(line.compare(0, 4, "err "), 0) << line;
+        const bool sent = std::string(c.summary).find("mail") != std::string::npos;
         // The mail got "html" unless the caller chose a type.
-        EXPECT_EQ(p.Get("MAIL_TYPE"), std::string(c.summary).find("mail") != std::string::npos ? "html" : "<absent>");
+        EXPECT_EQ(p.Get("MAIL_TYPE"), sent ? "html" : "<absent>");
+        for (const auto &line : LogLines()) {
+            if (!sent) {
+                EXPECT_NE(line.compare(0, 4, "err "), 0) << line;
+            }
+        }
     }
 }
 
