@@ -16,7 +16,7 @@ bash scripts/install-deps.sh
 build=build/demo
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRAX_BUILD_TESTS=OFF \
   -DBRAX_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target braxnotify braxhxmnotify >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
 
 root=$(mktemp -d "${PWD}/$build/root.XXXXXX")
 pids=()
