@@ -130,7 +130,7 @@ smtp_from_mail="nas@example.com"
 EOF
 printf 'smtp_mail_enabled="yes"\nmaillang="enu"\n' >>"$root/etc/braxinfo.conf"
 cat >"$root/usr/brax/etc/braxwebhook.conf" <<EOF
-{"demo": {"needssl": false, "port": $http_port, "req_header": "Content-Type: application/json",
+{"demo": {"needssl": false, "port": $http_port, "req_header": "",
   "req_method": "post", "template": "http://127.0.0.1:$http_port/hook", "type": "custom",
   "url": "http://127.0.0.1:$http_port/", "req_param": "{\"text\":\"@@FULLTEXT@@\"}",
   "prefix": "[%HOSTNAME%]", "sepchar": " "}}
@@ -145,7 +145,17 @@ echo
 echo "== the mail as the SMTP server received it"
 shopt -s nullglob
 mails=("$demo"/mail/*.eml)
-if [ ${#mails[@]} -eq 0 ]; then echo "(no mail arrived)"; else cat "${mails[@]}"; fi
+if [ ${#mails[@]} -eq 0 ]; then
+  echo "(no mail arrived)"
+else
+  cat "${mails[@]}"
+  /usr/bin/python3 -c 'import email, email.header, sys
+for path in sys.argv[1:]:
+    with open(path, "rb") as f:
+        msg = email.message_from_bytes(f.read().split(b"\n\n", 1)[1])
+    print("(Subject decoded: %s)" % str(email.header.make_header(email.header.decode_header(msg["Subject"] or ""))))' \
+    "${mails[@]}"
+fi
 
 echo
 echo "== the webhook request"
