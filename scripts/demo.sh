@@ -133,7 +133,7 @@ cat >"$root/usr/brax/etc/braxwebhook.conf" <<EOF
 {"demo": {"needssl": false, "port": $http_port, "req_header": "",
   "req_method": "post", "template": "http://127.0.0.1:$http_port/hook", "type": "custom",
   "url": "http://127.0.0.1:$http_port/", "req_param": "{\"text\":\"@@FULLTEXT@@\"}",
-  "prefix": "[%HOSTNAME%]", "sepchar": " "}}
+  "prefix": "%COMPANY_NAME%:", "sepchar": " "}}
 EOF
 mkdir -p "$root/usr/brax/etc/notification"
 printf 'DiskStatusWarning="mail,mobile"\n' >"$root/usr/brax/etc/notification/notification_filter.settings"
