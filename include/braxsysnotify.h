@@ -455,13 +455,87 @@ BRAX_EXPORT void BRAXWebhookSendMessage(NString *pNString, SzHash **ppParams, co
 /* ==== END webhook ==== */
 
 /* ==== BEGIN pushservice (C part) ==== */
-/* Pushes the tag's notification rendered from szTemplateFile (NULL: the
- * system texts) to the push service. ppExtraData and ppFiles may be NULL.
- * blocking 0 forks and returns at once. */
+/* Requests to the remote notification service. The service's base address is
+ * "pushservice_server" of /etc.defaults/braxinfo.conf (ending in "/"); form
+ * requests run /usr/bin/curl, with every option and field read from a private
+ * config file, never from its arguments. */
+
+/* Posts the fields (NULL: none) and, when ppHashFile is given, the files of
+ * *ppHashFile (at least one) to the script szPath; 24 entries at most. Field
+ * names holding "=", "@", "<", ";" or control characters are refused. The
+ * first non-empty answer line goes to szResponse (also on an HTTP error
+ * status). 0 for HTTP status 200 or 100, -1 on every failure. */
+BRAX_EXPORT int BRAXSendSnsRequest(const char *szPath, SzHash *pHashParam, SzHash **ppHashFile,
+                                   char *szResponse, int cbResponse);
+/* The top-level member szKey of a JSON answer as text (string, true/false,
+ * "%d", "%lf") in szValue: 1 found, 0 absent (szValue untouched), -1 not JSON
+ * or another type. */
+BRAX_EXPORT int BRAXPushserviceGetResponseValue(const char *szResponse, const char *szKey, char *szValue,
+                                                int cbValue);
+
+/* The appliance's serial number. 0 / -1. */
+BRAX_EXPORT int BRAXPushserviceGetHxSerial(char *szSerial, int cbSerial);
+/* The serial number and the service token (46-byte buffer): the stored token
+ * while the stored serial matches, else a new one from the service. A changed
+ * serial number revokes every push setting and gives -1. 0 / -1. */
+BRAX_EXPORT int BRAXPushserviceGetHxToken(char *szSerial, int cbSerial, char *szToken, int cbToken);
+/* Asks the service for a token (the answer holds it in "hx_token"). 0 / -1. */
+BRAX_EXPORT int BRAXPushserviceUpdateHxToken(char *szResponse, int cbResponse);
+/* Sends the appliance's description; "pushservice_hx_info_updated" is "yes"
+ * only after the service accepted it. 0 / -1. */
+BRAX_EXPORT int BRAXPushserviceUpdateHxInfo(char *szResponse, int cbResponse);
+/* Asks for an authorisation token for pairing (in the answer). 0 / -1. */
+BRAX_EXPORT int BRAXPushserviceGetAuthToken(char *szResponse, int cbResponse);
+/* Switches every push service off, clears the accounts, drops token and serial. 0 / -1. */
+BRAX_EXPORT int BRAXPushserviceRevoke(void);
+
+/* The longest wait between two events, in seconds, whatever the service asks for. */
+#define BRAX_PUSH_MAX_SENDING_INTERVAL 3600
+/* Delivers the tag's notification (its mail template, from the directory of
+ * szTemplatePath when given) to the service. blocking 0 forks a detached
+ * child and returns at once. Logs failures only. */
 BRAX_EXPORT void BRAXPushserviceSendNotificationCustomized(const char *szEventCategory, const char *szTag,
-                                                           const char *szTemplateFile, const char *szTargetFilter,
-                                                           SzHash **ppParams, SzHash **ppExtraData,
-                                                           SzHash **ppFiles, int blocking);
+                                                           const char *szTemplatePath,
+                                                           const char *szTargetFilter, SzHash **ppParams,
+                                                           SzHash **ppExtraData, SzHash **ppFiles,
+                                                           int blocking);
+/* The same with the customized content file when it has the tag. */
+BRAX_EXPORT void BRAXPushserviceSendNotificationEx(const char *szEventCategory, const char *szTargetFilter,
+                                                   const char *szTag, SzHash **ppParams, SzHash **ppExtraData,
+                                                   SzHash **ppFiles, int blocking);
+/* BRAXPushserviceSendNotificationEx in a child process. */
+BRAX_EXPORT void BRAXPushserviceSendNotificationWithFile(const char *szEventCategory,
+                                                         const char *szTargetFilter, const char *szTag,
+                                                         SzHash **ppParams, SzHash **ppExtraData,
+                                                         SzHash **ppFiles);
+/* The same without files. */
+BRAX_EXPORT void BRAXPushserviceSendNotification(const char *szEventCategory, const char *szTargetFilter,
+                                                 const char *szTag, SzHash **ppParams, SzHash **ppExtraData);
+/* 0 when the service holds the current description, else the result of
+ * BRAXPushserviceUpdateHxInfo. */
+BRAX_EXPORT int CheckHxInfoUpdated(void);
+/* Returns once the service's sending interval (at most
+ * BRAX_PUSH_MAX_SENDING_INTERVAL) has passed since the last event. */
+BRAX_EXPORT void CheckSendingInterval(void);
+/* Adds local_time, target_filter, event_category, hx_token and hx_version. 0 / -1. */
+BRAX_EXPORT int AddParamToHash(SzHash **ppHash, const char *szEventCategory, const char *szTargetFilter);
+
+/* Registers (szAccount given) or cancels (NULL) the mail account the service
+ * forwards to; "pushservice_mail_account_updated" is "yes" once accepted. 0 / -1. */
+BRAX_EXPORT int BRAXPushserviceUpdateMailAccount(const char *szAccount, const char *szEventCategory,
+                                                 int resendVerify, char *szResponse, int cbResponse);
+/* The same for an MSN account ("pushservice_msn_account_updated"). 0 / -1. */
+BRAX_EXPORT int BRAXPushserviceUpdateMsnAccount(const char *szAccount, const char *szEventCategory,
+                                                char *szResponse, int cbResponse);
+/* The same for a Skype account ("pushservice_skype_account_updated"). 0 / -1. */
+BRAX_EXPORT int BRAXPushserviceUpdateSkypeAccount(const char *szAccount, const char *szEventCategory,
+                                                  char *szResponse, int cbResponse);
+/* Unpairs one mobile by its target id: 0 when the service answered 200/100. */
+BRAX_EXPORT int BRAXPushserviceUnpairMobile(const char *szEventCategory, const char *szTargetId);
+/* The service's list of mobiles, in the answer. 0 / -1. */
+BRAX_EXPORT int BRAXPushserviceGetMobileList(const char *szEventCategory, char *szResponse, int cbResponse);
+/* Puts "mobile" and "mail" ("yes"/"no", "no" when unset) into the caller's map. 0 / -1. */
+BRAX_EXPORT int BRAXPushserviceGetEnabledServices(SzHash **ppHash);
 /* ==== END pushservice ==== */
 
 /* ==== BEGIN storage (event queue, devices, stopwatch, personal notifications) ==== */
@@ -554,6 +628,36 @@ BRAX_EXPORT int BRAXNdeviceListWithTargetId(const char *szUser, const char *szPk
                                             NDevice **ppList);
 /* BRAXNdeviceListWithTargetId with targetId 0. */
 BRAX_EXPORT int BRAXNdeviceList(const char *szUser, const char *szPkg, NDevice **ppList);
+
+/* --- Personal notifications to paired mobile devices --- */
+
+/* Queues one event for the user (or for each member of the group "@name")
+ * with the parameters (NULL: none) as JSON extra_info, package "hxm" when
+ * szPkg is NULL and a negative targetId as 0, then runs notification_send.
+ * Its result for the last event, or -1. The caller keeps its map. */
+BRAX_EXPORT int BRAXSendPersonalNotifictionWithTargetId(const char *szTag, const char *szUser, const char *szPkg,
+                                                        int targetId, SzHash **ppParams);
+/* The same with target id 0. */
+BRAX_EXPORT int BRAXSendPersonalNotifiction(const char *szTag, const char *szUser, const char *szPkg,
+                                            SzHash **ppParams);
+/* Pairs the device with the push service and stores it with the target id
+ * the service gave. 0, or -1 (nothing stored). */
+BRAX_EXPORT int BRAXPersonalNotifictionDevicePair(NDevice *pDevice);
+/* Stores the device without asking the service. 0 / -1. */
+BRAX_EXPORT int BRAXPersonalNotifictionDevicePairWithoutSNS(NDevice *pDevice);
+/* Removes the device's rows (at most two alike) and unpairs it at the service
+ * when no device of its package remains. 0, or -1 when it cannot be read. */
+BRAX_EXPORT int BRAXPersonalNotifictionDeviceUnPair(NDevice *pDevice);
+/* Sends the device's new details to the service and rewrites its row (also
+ * when the service refused). 0 / -1. */
+BRAX_EXPORT int BRAXPersonalNotifictionDeviceUpdate(NDevice *pDevice);
+/* The stored device's target id, or -1 when it is not stored. */
+BRAX_EXPORT int BRAXPersonalNotifictionDeviceStat(NDevice *pDevice);
+/* BRAXNdeviceList. */
+BRAX_EXPORT int BRAXPersonalNotifictionDeviceList(const char *szUser, const char *szPkg, NDevice **ppList);
+/* BRAXNdeviceListWithTargetId. */
+BRAX_EXPORT int BRAXPersonalNotifictionDeviceListWithTargetId(const char *szUser, const char *szPkg,
+                                                              unsigned int targetId, NDevice **ppList);
 
 /* --- Rate-limit stopwatch (table "stopwatch"; times are system uptime seconds) --- */
 
@@ -680,6 +784,11 @@ private:
 /* ==== END webhook C++ ==== */
 
 /* ==== BEGIN pushservice C++ ==== */
+/* Posts the request document as JSON (libcurl, certificates verified against
+ * the library's CA bundle) and parses the answer into answer (left as it was
+ * when the answer is not JSON). 0, or -1 without a base address or when the
+ * client cannot be set up; a transfer error is only logged. */
+BRAX_EXPORT int BRAXSendSnsRequestJson(const std::string &szPath, Json::Value request, Json::Value &answer);
 /* ==== END pushservice C++ ==== */
 
 /* ==== BEGIN storage C++ (hxmnotifyDb...) ==== */

@@ -7,8 +7,8 @@ packages=(
   libcurl4-openssl-dev libsqlite3-dev libjson-c-dev libjsoncpp-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  openssl
-  python3-aiosmtpd curl
+  openssl curl
+  python3-aiosmtpd
 )
 
 missing=()

@@ -18,6 +18,8 @@ standins=(
   "braxddnsinfo /usr/brax/sbin/braxddnsinfo"
   "notification_utils /usr/brax/bin/notification_utils"
   "braxnclient_send /usr/brax/bin/braxnclient_send"
+  "braxcloudserviceauth /usr/brax/sbin/braxcloudserviceauth"
+  "notification_send /usr/brax/bin/notification_send"
 )
 for entry in "${standins[@]}"; do
   read -r name path <<<"$entry"
@@ -29,4 +31,10 @@ done
 if [ -n "$build" ] && [ -x "$build/tools/braxhxmnotify" ]; then
   mkdir -p "$root/usr/brax/bin"
   install -m 0755 "$build/tools/braxhxmnotify" "$root/usr/brax/bin/braxhxmnotify"
+fi
+
+# The push service's form requests run the root's /usr/bin/curl.
+if [ -x /usr/bin/curl ] && [ ! -e "$root/usr/bin/curl" ]; then
+  mkdir -p "$root/usr/bin"
+  ln -s /usr/bin/curl "$root/usr/bin/curl"
 fi

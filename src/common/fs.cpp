@@ -11,6 +11,27 @@
 
 namespace brax {
 
+namespace {
+
+const mode_t kDirMode = 0755;
+
+// Creates one directory with kDirMode exactly: a caller's umask of 0 must
+// not leave a world-writable directory in which others plant links. The
+// mode is set on the directory opened without following a link, so a link
+// put in its place after mkdir is not followed either.
+bool MakeDir(const std::string &dir)
+{
+    if (::mkdir(dir.c_str(), kDirMode) != 0)
+        return errno == EEXIST;
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.ok())
+        return ::fchmod(fd.get(), kDirMode) == 0;
+    // A umask that took the owner's read bit away: no link is followed here either.
+    return errno == EACCES && ::fchmodat(AT_FDCWD, dir.c_str(), kDirMode, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
 bool MakeDirs(const std::string &appliancePath)
 {
     std::string dir = Path(appliancePath);
@@ -19,7 +40,7 @@ bool MakeDirs(const std::string &appliancePath)
     for (size_t pos = 1;; ++pos) {
         pos = dir.find('/', pos);
         std::string part = dir.substr(0, pos);
-        if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+        if (!part.empty() && !MakeDir(part))
             return false;
         if (pos == std::string::npos)
             break;

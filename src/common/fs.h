@@ -10,8 +10,9 @@
 
 namespace brax {
 
-// "mkdir -p" of an appliance path: creates every missing directory (mode
-// 0777 less the umask, as mkdir does). True when the directory exists afterwards.
+// "mkdir -p" of an appliance path: creates every missing directory with mode
+// 0755 whatever the umask (existing ones keep theirs). True when the
+// directory exists afterwards.
 bool MakeDirs(const std::string &appliancePath);
 
 // "cp -af" of one regular file between appliance paths: content, mode,

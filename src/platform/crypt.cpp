@@ -44,7 +44,7 @@ struct Secret {
 
 bool ReadKey(const std::string &path, Secret &key)
 {
-    brax::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    blibc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.ok())
         return false;
     struct stat st;
@@ -66,10 +66,10 @@ bool CreateKey(const std::string &path)
 {
     std::string tmp = path.substr(0, path.rfind('/')) + "/.braxcrypt.key.XXXXXX";
     // mkostemp creates with O_CREAT|O_EXCL, mode 0600, so it follows no link.
-    brax::UniqueFd fd(::mkostemp(&tmp[0], O_CLOEXEC));
+    blibc::UniqueFd fd(::mkostemp(&tmp[0], O_CLOEXEC));
     if (!fd.ok())
         return false;
-    auto dropTemp = brax::OnScopeExit([&] { ::unlink(tmp.c_str()); });
+    auto dropTemp = blibc::OnScopeExit([&] { ::unlink(tmp.c_str()); });
     Secret key(kKeySize);
     if (RAND_bytes(key.data(), static_cast<int>(kKeySize)) != 1 || ::fchmod(fd.get(), 0600) != 0 ||
         ::write(fd.get(), key.data(), kKeySize) != static_cast<ssize_t>(kKeySize) || ::fsync(fd.get()) != 0)
@@ -80,7 +80,7 @@ bool CreateKey(const std::string &path)
 
 bool LoadKey(Secret &key)
 {
-    std::string path = brax::Rooted(kKeyFile);
+    std::string path = blibc::Rooted(kKeyFile);
     if (ReadKey(path, key))
         return true;
     if (errno != ENOENT)

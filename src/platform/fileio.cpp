@@ -10,7 +10,7 @@
 
 #include "platform_internal.h"
 
-namespace brax {
+namespace blibc {
 
 namespace {
 
@@ -108,4 +108,4 @@ bool WriteFileAtomic(const std::string &rootedPath, const std::string &data, uns
     return true;
 }
 
-}  // namespace brax
+}  // namespace blibc

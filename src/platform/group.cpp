@@ -201,7 +201,7 @@ int PreferenceDirGet(const char *szUser, char *szBuf, int cbBuf)
     }
     std::string dir = std::string(kPreferenceRoot) + szUser;
     struct stat st {};
-    if (::stat(brax::Rooted(dir).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (::stat(blibc::Rooted(dir).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         BRAX_LOG(LOG_DEBUG, "%s:%d No preference directory for [%s]", szUser);
         BRAX_ERR_SET(BLIBC_ERR_ROW_NOT_FOUND);
         return -1;

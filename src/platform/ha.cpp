@@ -30,7 +30,7 @@ bool MapFields(const SzHash *pHash, std::vector<std::string> &fields)
     if (!raw)
         return false;
     int n = BLIBCSzHashEnumKey(pHash, &raw);  // may move the list
-    brax::ListPtr keys(raw);
+    blibc::ListPtr keys(raw);
     if (n < 0)
         return false;
     for (int i = 0; i < keys->nItem; ++i) {

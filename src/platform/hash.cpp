@@ -1,6 +1,6 @@
 // SzHash: string-to-string map that remembers insertion order.
 #include "braxplatform.h"
-#include "../common/log.h"
+#include "platform_internal.h"
 
 #include <new>
 #include <string>

@@ -26,11 +26,11 @@ bool SeedStore()
     if (BLIBCFileExist(BLIBC_INFO_FILE))
         return true;
     std::string defaults;
-    if (!brax::ReadWholeFile(brax::Rooted(BLIBC_INFO_DEFAULTS_FILE), defaults) && errno != ENOENT) {
+    if (!blibc::ReadWholeFile(blibc::Rooted(BLIBC_INFO_DEFAULTS_FILE), defaults) && errno != ENOENT) {
         BRAX_ERR_SET(BLIBC_ERR_FILE_OPEN);
         return false;
     }
-    if (!brax::WriteFileAtomic(brax::Rooted(BLIBC_INFO_FILE), defaults)) {
+    if (!blibc::WriteFileAtomic(blibc::Rooted(BLIBC_INFO_FILE), defaults)) {
         BRAX_ERR_SET(BLIBC_ERR_FILE_OPEN);
         return false;
     }
@@ -43,7 +43,7 @@ class StoreLock {
 public:
     StoreLock()
     {
-        std::string store = brax::Rooted(BLIBC_INFO_FILE);
+        std::string store = blibc::Rooted(BLIBC_INFO_FILE);
         fd_.reset(::open(store.substr(0, store.rfind('/')).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fd_.ok())
             while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
@@ -51,7 +51,7 @@ public:
     }
 
 private:
-    brax::UniqueFd fd_;
+    blibc::UniqueFd fd_;
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // SzList: growable list of heap strings with a public item count.
 #include "braxplatform.h"
-#include "../common/log.h"
+#include "platform_internal.h"
 
 #include <cstdlib>
 #include <cstring>

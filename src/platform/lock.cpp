@@ -87,9 +87,9 @@ int BLIBCFileLockTimeByFile(const char *szFile, int bExclusive, int nTimeoutSec,
     *ppLock = nullptr;
     return brax::svc::Guard(-1, __func__, [&] {
         RegisterAtFork();
-        std::string path = brax::Rooted(szFile);
+        std::string path = blibc::Rooted(szFile);
         // O_NOFOLLOW: a link planted at the name (say under /tmp) is not followed.
-        brax::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+        blibc::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
         if (!fd.ok() && errno == EACCES)
             fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (!fd.ok()) {

@@ -34,7 +34,7 @@ struct ChildIo {
 std::string ResolveProgram(const char *szPath, bool searchPath)
 {
     if (std::strchr(szPath, '/') || !searchPath)
-        return brax::Rooted(szPath);
+        return blibc::Rooted(szPath);
     const char *env = std::getenv("PATH");
     std::string dirs = env && *env ? env : "/usr/bin:/bin";
     size_t start = 0;
@@ -44,7 +44,7 @@ std::string ResolveProgram(const char *szPath, bool searchPath)
             colon = dirs.size();
         std::string dir = dirs.substr(start, colon - start);
         if (!dir.empty()) {
-            std::string candidate = brax::Rooted(dir + "/" + szPath);
+            std::string candidate = blibc::Rooted(dir + "/" + szPath);
             if (::access(candidate.c_str(), X_OK) == 0)
                 return candidate;
         }
@@ -125,7 +125,7 @@ void MoveTo(int fd, int target)
 pid_t Spawn(const char *szPath, char *const argv[], ChildIo io, bool detached, bool searchPath)
 {
     const std::string path = ResolveProgram(szPath, searchPath);
-    brax::UniqueFd nullFd;
+    blibc::UniqueFd nullFd;
     if (io.nullIn || io.nullOut || io.nullErr) {
         // The device itself, not a file of the appliance: not under the root.
         nullFd.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
@@ -140,7 +140,7 @@ pid_t Spawn(const char *szPath, char *const argv[], ChildIo io, bool detached, b
         BRAX_ERR_SET(BLIBC_ERR_FAILURE);
         return -1;
     }
-    brax::UniqueFd rd(fds[0]), wr(fds[1]);
+    blibc::UniqueFd rd(fds[0]), wr(fds[1]);
 
     pid_t pid = ::fork();
     if (pid < 0) {
@@ -261,7 +261,7 @@ FILE *BLIBCPopen(const char *szPath, const char *szMode, ...)
             BRAX_ERR_SET(BLIBC_ERR_FAILURE);
             return nullptr;
         }
-        brax::UniqueFd ours(reading ? fds[0] : fds[1]), theirs(reading ? fds[1] : fds[0]);
+        blibc::UniqueFd ours(reading ? fds[0] : fds[1]), theirs(reading ? fds[1] : fds[0]);
         ChildIo io;
         io.pipeFd = theirs.get();
         io.pipeTarget = reading ? 1 : 0;

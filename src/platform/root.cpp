@@ -8,7 +8,7 @@
 #include "platform_internal.h"
 #include "svcconf.h"
 
-namespace brax {
+namespace blibc {
 
 namespace {
 
@@ -73,7 +73,7 @@ std::string Rooted(const char *path)
     return root + (HasDotDot(path) ? Confine(path) : std::string(path));
 }
 
-}  // namespace brax
+}  // namespace blibc
 
 extern "C" int BLIBCRootPath(const char *szPath, char *szBuf, size_t cbBuf)
 {
@@ -82,7 +82,7 @@ extern "C" int BLIBCRootPath(const char *szPath, char *szBuf, size_t cbBuf)
         return -1;
     }
     return brax::svc::Guard(-1, __func__, [&] {
-        std::string full = brax::Rooted(szPath);
+        std::string full = blibc::Rooted(szPath);
         if (full.size() + 1 > cbBuf) {
             BRAX_ERR_SET(BLIBC_ERR_BAD_ARG);
             return -1;

@@ -77,7 +77,7 @@ int BLIBCFileGetSection(const char *szFile, const char *szSection, SzHash **ppHa
             BRAX_ERR_SET(BLIBC_ERR_SECTION_MISSING);
             return 0;
         }
-        brax::HashPtr owned;
+        blibc::HashPtr owned;
         if (!*ppHash) {
             owned.reset(BLIBCSzHashAlloc(512));
             if (!owned) {
@@ -199,9 +199,9 @@ int BLIBCFileReplaceSubStr(const char *szFile, const char *szFrom, const char *s
 {
     BRAX_CHECK_ARG(szFile && szFrom && *szFrom && szTo, -1);
     return brax::svc::Guard(-1, __func__, [&] {
-        std::string path = brax::Rooted(szFile);
+        std::string path = blibc::Rooted(szFile);
         std::string data;
-        if (!brax::ReadWholeFile(path, data)) {
+        if (!blibc::ReadWholeFile(path, data)) {
             BRAX_ERR_SET(BLIBC_ERR_FILE_OPEN);
             return -1;
         }
@@ -216,7 +216,7 @@ int BLIBCFileReplaceSubStr(const char *szFile, const char *szFrom, const char *s
         if (count == 0)
             return 0;
         out.append(data, pos, std::string::npos);
-        if (!brax::WriteFileAtomic(path, out)) {
+        if (!blibc::WriteFileAtomic(path, out)) {
             BRAX_ERR_SET(BLIBC_ERR_FILE_OPEN);
             return -1;
         }

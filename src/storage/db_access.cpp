@@ -39,7 +39,7 @@ unsigned RetryPause()
 
 void Touch(const std::string &file)
 {
-    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
 }
 
 struct ListArg {
@@ -175,7 +175,9 @@ sqlite3 *Open(const Module &module, const char *src, int line)
         std::string file = Path(kDbFile);
         if (::access(file.c_str(), F_OK) != 0)
             Touch(file);
-        if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) {
+        // A link planted at the database's name is not followed.
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                            nullptr) != SQLITE_OK) {
             BLIBCErrSetEx(BLIBC_ERR_FILE_OPEN, src, line);
             BLIBCLog(LOG_ERR, "%s:%d Can't open database: %s", src, line, sqlite3_errmsg(db));
             sqlite3_close(db);

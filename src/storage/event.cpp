@@ -8,6 +8,7 @@
 #include "common/edge.h"
 #include "common/log.h"
 #include "db_access.h"
+#include "stopwatch_internal.h"
 
 using namespace brax::storage;
 
@@ -166,9 +167,12 @@ int LogList(const char *szUser, const char *szPkg, NEvent **ppList)
 int Suspend(const char *szKey, int interval)
 {
     int elapsed = -1;
-    if (BRAXNStopwatchWatch(szKey, &elapsed) != 0)
+    bool ahead = false;
+    if (StopwatchWatch(szKey, &elapsed, &ahead) != 0)
         return 0;
-    if (elapsed > 0 && elapsed <= interval)
+    // A key refreshed in this very second has an elapsed time of 0 and is
+    // held back too; one stamped before a restart reads 0 as well but is stale.
+    if (!ahead && elapsed >= 0 && elapsed <= interval)
         return 1;
     BRAXNStopwatchFresh(szKey);
     return 0;

@@ -10,6 +10,7 @@
 #include "common/edge.h"
 #include "common/log.h"
 #include "db_access.h"
+#include "stopwatch_internal.h"
 
 using namespace brax::storage;
 
@@ -98,7 +99,11 @@ DbPtr OpenFor(const char *key, int line)
     return db;
 }
 
-int Watch(const char *key, int *pElapsed)
+}  // namespace
+
+namespace brax::storage {
+
+int StopwatchWatch(const char *key, int *pElapsed, bool *pAhead)
 {
     long now = Uptime();
     BRAX_CHECK_ARG(((void *)0) != pElapsed, -1);
@@ -112,8 +117,14 @@ int Watch(const char *key, int *pElapsed)
         return -1;
     }
     *pElapsed = now < t ? 0 : static_cast<int>(now - t);
+    if (pAhead)
+        *pAhead = now < t;
     return 0;
 }
+
+}  // namespace brax::storage
+
+namespace {
 
 int Fresh(const char *key)
 {
@@ -137,7 +148,7 @@ extern "C" {
 
 int BRAXNStopwatchWatch(const char *szKey, int *pElapsed)
 {
-    return brax::Edge(-1, BRAX_HERE, __func__, [&] { return Watch(szKey, pElapsed); });
+    return brax::Edge(-1, BRAX_HERE, __func__, [&] { return StopwatchWatch(szKey, pElapsed, nullptr); });
 }
 
 int BRAXNStopwatchFresh(const char *szKey)

@@ -19,9 +19,3 @@ void BRAXWebhookSendMessage(NString *, SzHash **, const char *, int)
 {
     BRAX_LOG(LOG_DEBUG, "%s:%d webhook delivery not built");
 }
-
-void BRAXPushserviceSendNotificationCustomized(const char *, const char *szTag, const char *, const char *,
-                                               SzHash **, SzHash **, SzHash **, int)
-{
-    BRAX_LOG(LOG_DEBUG, "%s:%d push delivery not built; %s not sent", szTag ? szTag : "");
-}

@@ -1,4 +1,5 @@
 // One HTTP GET or POST request of the SMS and webhook channels.
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include "braxsysnotify.h"
 #include "common/edge.h"
 #include "common/log.h"
+#include "common/path.h"
 #include "utils/curl_limits.h"
 
 namespace sysnotify {
@@ -37,6 +39,15 @@ void Append(SlistPtr &list, const std::string &line)
     list.reset(grown);
 }
 
+// A provider's error text fits in far less; a larger answer is read to its
+// end (so the status still counts) but only this much of it is kept and logged.
+constexpr size_t kMaxKeptAnswer = 64 * 1024;
+
+struct Answer {
+    std::string kept;
+    size_t total = 0;
+};
+
 // Header lines are separated by carriage returns only; every piece is kept,
 // also empty ones (libcurl itself drops lines without a colon).
 void AppendHeaderLines(SlistPtr &list, const std::string &text)
@@ -51,11 +62,34 @@ void AppendHeaderLines(SlistPtr &list, const std::string &text)
     }
 }
 
+// Header text is filled from templates, API keys and message texts: a line
+// feed or any other control byte in a piece would add header lines or end
+// the header block early, so such a request is not sent at all. The piece's
+// text is not logged, it may hold a key.
+bool HeaderPiecesAreClean(const std::string &text)
+{
+    int piece = 1;
+    for (unsigned char c : text) {
+        if (c == '\r') {
+            ++piece;
+        } else if (c < 0x20 || c == 0x7F) {
+            BRAX_LOG(LOG_ERR, "%s:%d Header line %d holds the control character 0x%02X; request not sent", piece,
+                     static_cast<unsigned>(c));
+            return false;
+        }
+    }
+    return true;
+}
+
 size_t ReceiveChunk(char *data, size_t size, size_t count, void *userp)
 {
     try {
-        static_cast<std::string *>(userp)->append(data, size * count);
-        return size * count;
+        auto *answer = static_cast<Answer *>(userp);
+        const size_t n = size * count;
+        answer->total += n;
+        if (answer->kept.size() < kMaxKeptAnswer)
+            answer->kept.append(data, std::min(n, kMaxKeptAnswer - answer->kept.size()));
+        return n;
     } catch (...) {
         return 0;  // libcurl ends the transfer with a write error
     }
@@ -63,7 +97,7 @@ size_t ReceiveChunk(char *data, size_t size, size_t count, void *userp)
 
 int ExecCurl(const char *szMethod, const char *szUrl, const char *szHeader, const char *szBody)
 {
-    std::string response;
+    Answer response;
     char error[CURL_ERROR_SIZE] = "";
     EasyPtr curl(curl_easy_init());
     if (!szMethod || !szUrl || !szHeader || !szBody) {
@@ -88,6 +122,8 @@ int ExecCurl(const char *szMethod, const char *szUrl, const char *szHeader, cons
         BRAX_LOG(LOG_ERR, "%s:%d Invalid HTTP method: [%s]. Only 'get' and 'post' accepted.", szMethod);
         return -1;
     }
+    if (!HeaderPiecesAreClean(szHeader))
+        return -1;
     AppendHeaderLines(headers, szHeader);
 
     if (curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) != CURLE_OK)
@@ -104,6 +140,10 @@ int ExecCurl(const char *szMethod, const char *szUrl, const char *szHeader, cons
         BRAX_LOG(LOG_DEBUG, "%s:%d failed to set CURLOPT_WRITEFUNCTION");
     if (curl_easy_setopt(h, CURLOPT_WRITEDATA, &response) != CURLE_OK)
         BRAX_LOG(LOG_DEBUG, "%s:%d failed to set CURLOPT_WRITEDATA");
+    // Debian's libcurl ignores SSL_CERT_FILE; the bundle is named here.
+    const std::string caBundle = brax::CaBundlePath();
+    if (curl_easy_setopt(h, CURLOPT_CAINFO, caBundle.c_str()) != CURLE_OK)
+        BRAX_LOG(LOG_DEBUG, "%s:%d failed to set CURLOPT_CAINFO");
     if (curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, gConnectMs.load()) != CURLE_OK)
         BRAX_LOG(LOG_DEBUG, "%s:%d failed to set CURLOPT_CONNECTTIMEOUT_MS");
     if (curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, gTransferMs.load()) != CURLE_OK)
@@ -127,7 +167,9 @@ int ExecCurl(const char *szMethod, const char *szUrl, const char *szHeader, cons
     const bool success = code >= 200 && code <= 299;
     const int level = success ? LOG_DEBUG : LOG_ERR;
     BRAX_LOG(level, "%s:%d HTTP Response Code [%ld]", code);
-    BRAX_LOG(level, "%s:%d HTTP Response Message: [%s]", response.c_str());
+    BRAX_LOG(level, "%s:%d HTTP Response Message: [%s]", response.kept.c_str());
+    if (response.total > response.kept.size())
+        BRAX_LOG(level, "%s:%d HTTP Response Message cut to %zu of %zu bytes", response.kept.size(), response.total);
     return success ? 0 : -1;
 }
 

@@ -18,6 +18,7 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -118,6 +119,7 @@ std::string HttpRequest::Header(const std::string &name) const
 // A self-signed certificate for 127.0.0.1, made per server.
 struct HttpServer::TlsContext {
     SSL_CTX *ctx = nullptr;
+    std::string certPem;
 
     TlsContext()
     {
@@ -125,7 +127,7 @@ struct HttpServer::TlsContext {
         X509 *cert = X509_new();
         ctx = SSL_CTX_new(TLS_server_method());
         bool ok = key && cert && ctx && Sign(cert, key) && SSL_CTX_use_certificate(ctx, cert) == 1 &&
-                  SSL_CTX_use_PrivateKey(ctx, key) == 1;
+                  SSL_CTX_use_PrivateKey(ctx, key) == 1 && ToPem(cert, certPem);
         X509_free(cert);
         EVP_PKEY_free(key);
         if (!ok) {
@@ -134,6 +136,18 @@ struct HttpServer::TlsContext {
         }
     }
     ~TlsContext() { SSL_CTX_free(ctx); }
+
+    static bool ToPem(X509 *cert, std::string &pem)
+    {
+        BIO *bio = BIO_new(BIO_s_mem());
+        char *data = nullptr;
+        bool ok = bio && PEM_write_bio_X509(bio, cert) == 1;
+        long n = ok ? BIO_get_mem_data(bio, &data) : 0;
+        if (ok && n > 0)
+            pem.assign(data, static_cast<size_t>(n));
+        BIO_free(bio);
+        return ok && n > 0;
+    }
 
     static bool Sign(X509 *cert, EVP_PKEY *key)
     {
@@ -285,6 +299,8 @@ std::string HttpServer::Url(const std::string &pathAndQuery) const
 {
     return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + pathAndQuery;
 }
+
+std::string HttpServer::CertificatePem() const { return tls_ ? tls_->certPem : ""; }
 
 std::string HttpServer::HostLine() const { return "Host: 127.0.0.1:" + std::to_string(port_); }
 

@@ -36,7 +36,8 @@
 // and certificate made when it starts (P-256, CN and subjectAltName
 // 127.0.0.1, valid now) that signs itself: the URL is right, the chain is not,
 // so a client with normal verification rejects it. Connections() counts the
-// connections accepted (also those whose handshake failed).
+// connections accepted (also those whose handshake failed). CertificatePem()
+// gives that certificate, for a test that trusts it through its CA bundle.
 //
 // Stopping: the destructor (or Stop()) closes the listening socket and every
 // connection, wakes slow and hanging replies and joins every thread; it never
@@ -111,6 +112,8 @@ public:
     std::string Url(const std::string &pathAndQuery = "/") const;
     // "Host: 127.0.0.1:<port>", the Host line clients send.
     std::string HostLine() const;
+    // The server's certificate in PEM form ("" without TLS).
+    std::string CertificatePem() const;
 
     void SetReply(const HttpReply &reply);
     void SetHandler(std::function<HttpReply(const HttpRequest &)> handler);

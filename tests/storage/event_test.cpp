@@ -138,5 +138,38 @@ TEST_F(StorageTest, SuspendHoldsBackAKeyRefreshedWithinTheInterval)
     EXPECT_EQ(BRAXNEventSuspend(nullptr, 60), 0);
 }
 
+TEST_F(StorageTest, SuspendHoldsBackASecondCallWithinTheSameSecond)
+{
+    ASSERT_GT(Uptime(), 120) << "needs a system up for more than two minutes";
+    // Only a pair of calls that both ran within one second of uptime counts;
+    // a pair that straddled a second boundary is tried again.
+    bool sameSecond = false;
+    for (int attempt = 0; attempt < 20 && !sameSecond; ++attempt) {
+        const std::string key = "fan" + std::to_string(attempt);
+        long before = Uptime();
+        int first = BRAXNEventSuspend(key.c_str(), 60);
+        int second = BRAXNEventSuspend(key.c_str(), 60);
+        sameSecond = Uptime() == before;
+        if (sameSecond) {
+            EXPECT_EQ(first, 0);
+            EXPECT_EQ(second, 1);
+        }
+    }
+    EXPECT_TRUE(sameSecond);
+}
+
+TEST_F(StorageTest, SuspendRefreshesAKeyStampedBeforeARestart)
+{
+    ASSERT_GT(Uptime(), 120) << "needs a system up for more than two minutes";
+    EXPECT_EQ(BRAXNEventSuspend("psu", 60), 0);
+    // Stamped later than the present uptime: left from before a restart.
+    Query("UPDATE stopwatch SET time=" + std::to_string(Uptime() + 100000) + ";");
+    EXPECT_EQ(BRAXNEventSuspend("psu", 60), 0);
+    Rows rows = Query("SELECT time FROM stopwatch WHERE key='psu';");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_LE(std::stol(rows[0][0]), Uptime());
+    EXPECT_EQ(BRAXNEventSuspend("psu", 60), 1);
+}
+
 }  // namespace
 }  // namespace brax::test

@@ -166,12 +166,18 @@ protected:
                       baseUrl + "\", \"req_param\": \"{\\\"text\\\":\\\"@@FULLTEXT@@\\\"}\", \"prefix\": \"[%HOSTNAME%]\","
                       " \"sepchar\": \" \"}}");
     }
-    // The push service at the URL, the appliance registered with it.
+    // The push service at the URL, the appliance (serial SN1) registered with
+    // it; its requests run the root's /usr/bin/curl.
     void PushOn(const std::string &baseUrl)
     {
         WriteFile("/etc.defaults/braxinfo.conf", "pushservice_server=\"" + baseUrl + "\"\n");
         Info("pushservice_hx_info_updated", "yes");
         Info("pushservice_hxtoken", "token-1");
+        Info("pushservice_hxserial", "SN1");
+        if (!Exists("/usr/bin/curl")) {
+            MakeDir("/usr/bin");
+            ASSERT_EQ(::symlink("/usr/bin/curl", P("/usr/bin/curl").c_str()), 0);
+        }
     }
     void RelayOn()
     {

@@ -8,6 +8,7 @@
 
 #include "dispatch_fixture.h"
 #include "http_server.h"
+#include "push_service.h"
 #if __has_include("smtp_server.h")
 #include "smtp_server.h"
 #define BRAX_HAVE_SMTP_SERVER 1
@@ -399,6 +400,7 @@ TEST_F(DispatchTest, OneSendReachesEveryChannel)
     HttpServer http;
     http.SetReply({200, "{\"success\":true}"});
     InstallDesktopStandin();
+    WriteFile("/var/cache/texts/enu/mails", Texts());  // the push channel renders from the cached texts
     WriteFile("/usr/brax/etc/platform/groups", "administrators=\"root\"\n");
     WriteFile("/usr/local/share/notification/config",
               R"({"DiskTools": {"keyArray": ["DiskStatusWarning"], "version": "1.0-7"}})");
@@ -451,6 +453,20 @@ TEST_F(DispatchTest, OneSendReachesEveryChannel)
     std::sort(paths.begin(), paths.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(paths, expected);
+    for (const auto &r : http.Requests()) {
+        if (r.path == "/event.php") {
+            PushRequest event = PushService::Parse(r);
+            EXPECT_EQ(event.Field("event_category"), "system");
+            EXPECT_EQ(event.Field("target_filter"), "mobile");
+            EXPECT_EQ(event.Field("hx_token"), "token-1");
+            EXPECT_NE(event.Field("event_content").find("\"raw_data\":\"Disk Disk 3 warning\""), std::string::npos)
+                << event.Field("event_content");
+        } else if (r.path == "/hook") {
+            EXPECT_EQ(r.body, "{\"text\":\"[" + Host() + "]\nDisk Disk 3 warning\"}");
+        } else if (r.path == "/sms") {
+            EXPECT_EQ(r.query, "to=%2B886123456789&text=Disk%20Disk%203%20warning");
+        }
+    }
 
 #if BRAX_HAVE_SMTP_SERVER
     if (!BRAX_PENDING_MAIL) {

@@ -1,5 +1,6 @@
 // The request parameter set and the HTTP request, against the local test server.
 #include <chrono>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <type_traits>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "brax_test.h"
+#include "common/path.h"
 #include "braxsysnotify.h"
 #include "http_server.h"
 #include "utils/curl_limits.h"
@@ -209,7 +211,7 @@ TEST_F(UtilsTest, HeaderTextSplitsAtCarriageReturnsOnly)
         {"carriage return at the end", "A: 1\rB: 2\r", {"A: 1", "B: 2"}},
         {"empty text", "", {}},
         {"empty pieces", "\r\rA: 1\r\r", {"A: 1"}},
-        {"line feed is no separator", "A: 1\nB: 2", {"A: 1\nB: 2"}},
+        {"high bytes pass", "X-Name: Gr\xC3\xBC\xDF", {"X-Name: Gr\xC3\xBC\xDF"}},
         {"pieces not trimmed", "X-Pad:  v  \rY:w", {"X-Pad:  v  ", "Y:w"}},
     };
     for (const auto &c : cases) {
@@ -237,6 +239,108 @@ TEST_F(UtilsTest, TemplateHeadersCanChangeHowTheBodyIsSent)
     EXPECT_EQ(reqs[0].headerLines, (Strings{server.HostLine(), "Accept: */*", "Content-Type: application/json",
                                             "Transfer-Encoding: chunked", "Expect: 100-continue"}));
     EXPECT_TRUE(reqs[0].body == body) << "body of " << reqs[0].body.size() << " bytes differs";
+}
+
+TEST_F(UtilsTest, HeaderPieceWithControlCharacterIsNeverSent)
+{
+    // A value filled from a template, an API key or a message text must not
+    // add header lines or end the header block early.
+    struct Case {
+        const char *name, *header;
+        int piece, byte;
+    } cases[] = {
+        {"line feed adds a header line", "X-Text: a\nX-Injected: yes", 1, 0x0A},
+        {"CR LF ends the headers early", "X-Text: a\r\n\r\nGET /smuggled HTTP/1.1", 2, 0x0A},
+        {"line feed in a later piece", "A: 1\rB: 2\nC: 3", 2, 0x0A},
+        {"tab", "X-Key:\tk", 1, 0x09},
+        {"escape", "X-Text: \x1B[31m", 1, 0x1B},
+        {"control byte 0x01", "X-Text: a\x01", 1, 0x01},
+        {"DEL", "X-Text: a\x7F", 1, 0x7F},
+    };
+    for (const char *method : {"get", "post"}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(method) + ": " + c.name);
+            ClearLog();
+            HttpServer server;
+            EXPECT_EQ(BRAXNotifyExecCurl(method, server.Url("/hook").c_str(), c.header, "{}"), -1);
+            char expected[128];
+            std::snprintf(expected, sizeof(expected),
+                          "err Header line %d holds the control character 0x%02X; request not sent", c.piece,
+                          c.byte);
+            EXPECT_THAT(CurlLog(), ElementsAre(std::string(expected)));
+            EXPECT_EQ(server.Connections(), 0);
+            EXPECT_TRUE(server.Requests().empty());
+        }
+    }
+}
+
+TEST_F(UtilsTest, HttpsServerTrustedThroughTheRootsCaBundleIsVerified)
+{
+    HttpServer server(HttpServer::Tls::SelfSigned);
+    server.SetReply({200, "secure"});
+    ASSERT_THAT(server.CertificatePem(), StartsWith("-----BEGIN CERTIFICATE-----"));
+
+    HttpServer other(HttpServer::Tls::SelfSigned);
+    struct Case {
+        const char *name;
+        std::string bundle;
+        int result, curlError;
+    } cases[] = {
+        {"certificate in the bundle", other.CertificatePem() + server.CertificatePem(), 0, 0},
+        {"certificate not in the bundle", other.CertificatePem(), -1, 60},
+        {"no bundle", "", -1, 77},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLog();
+        if (c.bundle.empty())
+            Remove(brax::kCaBundleFile);
+        else
+            WriteFile(brax::kCaBundleFile, c.bundle);
+        const size_t before = server.Requests().size();
+        EXPECT_EQ(Post(server.Url("/hook"), "Authorization: Bearer t", "{}"), c.result);
+        auto reqs = server.Requests();
+        ASSERT_EQ(reqs.size(), before + (c.result == 0 ? 1u : 0u));
+        if (c.result == 0) {
+            EXPECT_THAT(CurlLog(), ElementsAre("debug HTTP Response Code [200]",
+                                               "debug HTTP Response Message: [secure]"));
+            EXPECT_EQ(reqs.back().body, "{}");
+        } else {
+            EXPECT_THAT(CurlLog(), ElementsAre("err Curl Execute Failed",
+                                               AllOf(StartsWith("debug curl error " + std::to_string(c.curlError) +
+                                                                ": "),
+                                                     HasSubstr("certificate"))));
+        }
+    }
+}
+
+TEST_F(UtilsTest, LargeAnswerIsKeptAndLoggedOnlyUpToItsBound)
+{
+    // 64 KiB of the answer are kept; the rest is read and dropped.
+    const std::string kept(64 * 1024, 'k');
+    const std::string answer = kept + std::string(4 * 1024 * 1024, 'x');
+    struct Case {
+        int status, result;
+        const char *level;
+    } cases[] = {{200, 0, "debug"}, {500, -1, "err"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        ClearLog();
+        HttpServer server;
+        server.SetReply({c.status, answer});
+        EXPECT_EQ(Get(server.Url("/big")), c.result);
+        const std::string level = c.level;
+        EXPECT_THAT(CurlLog(), ElementsAre(level + " HTTP Response Code [" + std::to_string(c.status) + "]",
+                                           level + " HTTP Response Message: [" + kept + "]",
+                                           level + " HTTP Response Message cut to 65536 of 4259840 bytes"));
+    }
+
+    // An answer of exactly the bound is logged whole, with no note.
+    ClearLog();
+    HttpServer server;
+    server.SetReply({200, kept});
+    EXPECT_EQ(Get(server.Url("/edge")), 0);
+    EXPECT_THAT(CurlLog(), ElementsAre("debug HTTP Response Code [200]", "debug HTTP Response Message: [" + kept + "]"));
 }
 
 // ---- BRAXNotifyExecCurl: results ---------------------------------------------
@@ -347,8 +451,9 @@ TEST_F(UtilsTest, SlowAndHangingServersEndWithinTheTimeLimit)
 
 TEST_F(UtilsTest, SelfSignedTlsServerIsRejected)
 {
-    HttpServer server(HttpServer::Tls::SelfSigned);
+    HttpServer server(HttpServer::Tls::SelfSigned), unrelated(HttpServer::Tls::SelfSigned);
     server.SetReply({200, "secure"});
+    WriteFile(brax::kCaBundleFile, unrelated.CertificatePem());
 
     // The server itself works: a client that skips verification gets its answer.
     CURL *h = curl_easy_init();
@@ -400,8 +505,8 @@ TEST_F(UtilsTest, MalformedUrlsFailWithoutSending)
 TEST_F(UtilsTest, LargeAndBinaryInputIsSentAsGiven)
 {
     std::string binary = "X-Bin: ";
-    for (unsigned b = 0x01; b <= 0xFF; ++b)
-        if (b != '\r')
+    for (unsigned b = 0x20; b <= 0xFF; ++b)
+        if (b != 0x7F)
             binary += static_cast<char>(b);
     const std::string big = "X-Big: " + std::string(100 * 1024, 'h');
     const std::string body(1024 * 1024, 'b');

@@ -34,13 +34,14 @@ TEST_F(WebhookTest, ListAndShowMaskKeys)
 
     std::string show, json;
     EXPECT_EQ(RunCli({"webhook", "show", "slack"}, show), 0);
-    EXPECT_NE(show.find("req_header: Content-Type: ********\nAuthorization: ********\n"), std::string::npos) << show;
+    EXPECT_NE(show.find("req_header: Content-Type: application/json\r\nAuthorization: ********\n"), std::string::npos)
+        << show;
     EXPECT_NE(show.find("prefix:     [%HOSTNAME%]\n"), std::string::npos) << show;
     EXPECT_EQ(RunCli({"webhook", "show", "slack", "--json"}, json), 0);
     Json::Value shown;
     ASSERT_TRUE(Json::Reader().parse(json, shown)) << json;
     EXPECT_EQ(shown["template"].asString(), "https://hooks.example.com/********");
-    EXPECT_EQ(shown["req_param"].asString(), "********");
+    EXPECT_EQ(shown["req_param"].asString(), "token=********&text=@@TEXT@@");
     EXPECT_EQ(shown["port"].asInt(), 443);
     for (const std::string *text : {&list, &show, &json}) {
         EXPECT_EQ(text->find("secret"), std::string::npos);

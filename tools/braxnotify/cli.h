@@ -36,10 +36,15 @@ int UsageError(const Command &cmd, const std::string &msg);
 std::string Mask(const std::string &secret);
 
 // Masks the secrets inside a text shown to the user (a URL, header lines, a
-// request body or template): credentials in a URL's authority and the value
-// of every name=value pair, header field or JSON member whose name looks like
-// a secret. Everything else is kept as it is. One masker for every subcommand.
+// request body or template): credentials in a URL's authority, the value of
+// every name=value pair, header field, JSON member or XML element whose name
+// looks like a secret (token, key, password, auth, ...), and what follows
+// "Bearer " or "Basic ". Placeholders ("@@APIKEY@@") and everything else are
+// kept as they are. One masker for every subcommand.
 std::string MaskSecrets(const std::string &text);
+// An endpoint address whose path itself may be the credential (a webhook
+// URL): "https://user:key@host/path?q" -> "https://host/********".
+std::string MaskAddress(const std::string &url);
 
 // `braxnotify test CHANNEL [ARGS...]`: each channel registers the end-to-end
 // check an administrator runs after changing its settings. run() prints each

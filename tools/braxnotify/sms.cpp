@@ -13,6 +13,7 @@
 namespace {
 
 using brax::cli::Mask;
+using brax::cli::MaskSecrets;
 
 int RunSms(const std::vector<std::string> &args);
 const brax::cli::Command kCommand{"sms", "sms show|providers [--json]",
@@ -26,27 +27,6 @@ std::string ErrCode()
     char sz[16];
     std::snprintf(sz, sizeof(sz), "0x%04X", BLIBCErrGet());
     return sz;
-}
-
-// Masks what follows a credential marker in a URL, header or body template;
-// placeholders (@@NAME@@) stay readable.
-std::string MaskInline(std::string text)
-{
-    static const char *const kMarkers[] = {"password=", "passwd=", "apiKey=", "api_key=", "api-key:"};
-    for (const char *marker : kMarkers) {
-        size_t from = 0;
-        while ((from = text.find(marker, from)) != std::string::npos) {
-            size_t begin = from + std::string(marker).size();
-            size_t end = text.find_first_of("&\r\n\"", begin);
-            if (end == std::string::npos)
-                end = text.size();
-            std::string value = text.substr(begin, end - begin);
-            if (value.compare(0, 2, "@@") != 0)
-                text.replace(begin, end - begin, Mask(value));
-            from = begin;
-        }
-    }
-    return text;
 }
 
 struct ConfDeleter {
@@ -64,11 +44,11 @@ Json::Value ProviderJson(const BRAXSMSPROVIDER_V2 &p)
     v["port"] = p.port;
     v["needssl"] = p.needSSL != 0;
     v["sepchar"] = Str(p.szSepChar);
-    v["url"] = MaskInline(Str(p.szUrl));
-    v["template"] = MaskInline(Str(p.szTemplate));
+    v["url"] = MaskSecrets(Str(p.szUrl));
+    v["template"] = MaskSecrets(Str(p.szTemplate));
     v["req_method"] = Str(p.szReqMethod);
-    v["req_header"] = MaskInline(Str(p.szReqHeader));
-    v["req_param"] = MaskInline(Str(p.szReqParam));
+    v["req_header"] = MaskSecrets(Str(p.szReqHeader));
+    v["req_param"] = MaskSecrets(Str(p.szReqParam));
     v["api_key"] = Mask(Str(p.szApiKey));
     return v;
 }

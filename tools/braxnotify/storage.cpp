@@ -7,6 +7,11 @@
 #include "braxsysnotify.h"
 #include "cli.h"
 
+namespace brax::cli {
+// devices pair|unpair (push.cpp).
+int RunDevicePairing(const std::vector<std::string> &args);
+}
+
 namespace {
 
 int RunEvents(const std::vector<std::string> &args);
@@ -14,8 +19,8 @@ int RunDevices(const std::vector<std::string> &args);
 
 const brax::cli::Command kEvents{"events", "events list [--user U] [--pkg P] [--json] | events pop [--json]",
                                  "List logged events, or take the oldest waiting one", RunEvents};
-const brax::cli::Command kDevices{"devices", "devices list --user U --pkg P [--json]", "List paired devices",
-                                  RunDevices};
+const brax::cli::Command kDevices{"devices", "devices list --user U --pkg P [--json] | devices pair|unpair ...",
+                                  "List, pair or unpair devices", RunDevices};
 brax::cli::Registrar regEvents{kEvents};
 brax::cli::Registrar regDevices{kDevices};
 
@@ -119,6 +124,8 @@ int RunEvents(const std::vector<std::string> &args)
 
 int RunDevices(const std::vector<std::string> &args)
 {
+    if (!args.empty() && (args[0] == "pair" || args[0] == "unpair"))
+        return brax::cli::RunDevicePairing(args);
     brax::cli::ParsedArgs parsed;
     std::string error;
     if (!brax::cli::ParseArgs(args, {"user", "pkg"}, {"json"}, parsed, error))

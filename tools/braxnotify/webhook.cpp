@@ -1,7 +1,7 @@
 // braxnotify webhook list|show NAME [--json]: the configured webhook
-// providers. Addresses, headers and bodies may carry API keys and tokens, so
-// only the scheme and host of an address and the names of header fields are
-// shown; the rest is masked.
+// providers. A webhook address may itself be the credential, so only its
+// scheme and host are shown; in headers and bodies every value named like a
+// secret is masked.
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -19,45 +19,6 @@ const brax::cli::Command kWebhook{"webhook", "webhook list | webhook show NAME [
                                   "Show the webhook providers", RunWebhook};
 brax::cli::Registrar reg{kWebhook};
 
-// "https://user:key@host/path?q" -> "https://host/********".
-std::string MaskUrl(const std::string &url)
-{
-    size_t scheme = url.find("://");
-    if (scheme == std::string::npos)
-        return brax::cli::Mask(url);
-    size_t hostBegin = scheme + 3;
-    size_t hostEnd = url.find_first_of("/?#", hostBegin);
-    std::string authority = url.substr(hostBegin, hostEnd == std::string::npos ? std::string::npos
-                                                                                : hostEnd - hostBegin);
-    size_t at = authority.rfind('@');
-    if (at != std::string::npos)
-        authority.erase(0, at + 1);
-    std::string rest = hostEnd == std::string::npos ? "" : url.substr(hostEnd);
-    return url.substr(0, hostBegin) + authority + (rest.empty() || rest == "/" ? rest : "/" + brax::cli::Mask(rest));
-}
-
-// Every header line keeps its field name; its value is masked.
-std::string MaskHeader(const std::string &header)
-{
-    std::string out;
-    size_t pos = 0;
-    while (pos < header.size()) {
-        size_t end = header.find('\n', pos);
-        std::string line = header.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        size_t colon = line.find(':');
-        if (!out.empty())
-            out += "\n";
-        out += colon == std::string::npos ? brax::cli::Mask(line)
-                                          : line.substr(0, colon + 1) + " " + brax::cli::Mask(line.substr(colon + 1));
-        if (end == std::string::npos)
-            break;
-        pos = end + 1;
-    }
-    return out;
-}
-
 Json::Value Describe(const BRAXWEBHOOKPROVIDER &p)
 {
     Json::Value js(Json::objectValue);
@@ -66,10 +27,10 @@ Json::Value Describe(const BRAXWEBHOOKPROVIDER &p)
     js["req_method"] = p.req_method;
     js["needssl"] = p.needssl;
     js["port"] = p.port;
-    js["url"] = MaskUrl(p.url);
-    js["template"] = MaskUrl(p.url_template);
-    js["req_header"] = MaskHeader(p.req_header);
-    js["req_param"] = brax::cli::Mask(p.req_param);
+    js["url"] = brax::cli::MaskAddress(p.url);
+    js["template"] = brax::cli::MaskAddress(p.url_template);
+    js["req_header"] = brax::cli::MaskSecrets(p.req_header);
+    js["req_param"] = brax::cli::MaskSecrets(p.req_param);
     js["prefix"] = p.prefix;
     js["sepchar"] = p.sepchar;
     return js;

@@ -1,0 +1,475 @@
+// Push service transport: form requests through the curl program, JSON
+// requests through libcurl, and the reader of one member of an answer.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <curl/curl.h>
+#include <json-c/json.h>
+#include <json/json.h>
+
+#include "braxsysnotify.h"
+#include "common/edge.h"
+#include "common/file.h"
+#include "common/log.h"
+#include "common/path.h"
+#include "common/raii.h"
+#include "pushservice_internal.h"
+#include "webhook/json_io.h"
+
+namespace brax::push {
+
+bool ReadKey(const char *file, const char *key, char *buf, int cb)
+{
+    std::memset(buf, 0, static_cast<size_t>(cb));
+    return BLIBCFileGetKeyValue(file, key, buf, cb) > 0;
+}
+
+std::string ReadKey(const char *file, const char *key, int cb)
+{
+    std::vector<char> buf(static_cast<size_t>(cb), '\0');
+    return ReadKey(file, key, buf.data(), cb) ? std::string(buf.data()) : std::string();
+}
+
+}  // namespace brax::push
+
+using namespace brax::push;
+
+namespace {
+
+const char kServerKey[] = "pushservice_server";
+const char kCurl[] = "/usr/bin/curl";
+const char kMsgTooMany[] = "%s:%d Too many parameters.";
+const int kMaxKeys = 32;
+const int kMaxFileArgs = 64;
+const int kMaxExtraArgs = 49;
+const int kFieldSize = 4095;  // "%s=%s" of one field, at most 4094 characters
+// curl's own limits: whole transfer, connection; one retry, at once, within 20 s.
+const char kTransferLimit[] = "30";
+const char kConnectLimit[] = "10";
+const int kRetries = 1;
+const time_t kRetryMaxTime = 20;
+
+// A field name may not make curl read a file ("@", "<"), start another
+// field or form attribute ("=", ";"), or break the line it is written on.
+bool SafeFieldName(const char *name)
+{
+    if (!*name)
+        return false;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p)
+        if (*p == '=' || *p == '@' || *p == '<' || *p == ';' || *p < 0x20 || *p == 0x7f)
+            return false;
+    return true;
+}
+
+// One option of a curl config file: name = "value" with the value quoted so
+// that curl reads it back exactly.
+std::string ConfigLine(const char *option, const std::string &value)
+{
+    std::string line = option;
+    line += " = \"";
+    for (char c : value) {
+        switch (c) {
+        case '\\': line += "\\\\"; break;
+        case '"': line += "\\\""; break;
+        case '\n': line += "\\n"; break;
+        case '\r': line += "\\r"; break;
+        case '\t': line += "\\t"; break;
+        case '\v': line += "\\v"; break;
+        default: line += c;
+        }
+    }
+    line += "\"\n";
+    return line;
+}
+
+// "%s=%s" cut as the request builder cuts every field.
+std::string Field(const char *key, const char *value, const char *sep)
+{
+    char buf[kFieldSize];
+    std::snprintf(buf, sizeof(buf), "%s%s%s", key, sep, value);
+    return buf;
+}
+
+// A directory of this process only (0700) for the request's curl config,
+// which holds the token and field values, and for the header dump: no other
+// user can read them or plant a link in their place. Removed with its files.
+class PrivateDir {
+public:
+    PrivateDir()
+    {
+        std::string tmpl = brax::Path("/tmp/pushservice.XXXXXX");
+        if (::mkdtemp(&tmpl[0]))
+            dir_ = tmpl;
+    }
+    ~PrivateDir()
+    {
+        if (dir_.empty())
+            return;
+        for (const auto &f : files_)
+            ::unlink(f.c_str());
+        ::rmdir(dir_.c_str());
+    }
+    PrivateDir(const PrivateDir &) = delete;
+    PrivateDir &operator=(const PrivateDir &) = delete;
+
+    bool ok() const { return !dir_.empty(); }
+    std::string File(const std::string &name)
+    {
+        files_.push_back(dir_ + "/" + name);
+        return files_.back();
+    }
+
+private:
+    std::string dir_;
+    std::vector<std::string> files_;
+};
+
+// Writes the config exclusively, mode 0600.
+bool WriteConfig(const std::string &path, const std::string &config)
+{
+    brax::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return fd.ok() && brax::WriteAll(fd.get(), config);
+}
+
+struct Attempt {
+    bool started = false;
+    bool gotLine = false;
+    int status = -1;
+};
+
+// One run of curl with the config; the first output line that is not just a
+// line feed goes to the answer buffer, the rest is read and dropped.
+Attempt RunCurl(const std::string &configPath, char *szAnswer, int cbAnswer)
+{
+    Attempt a;
+    std::memset(szAnswer, 0, static_cast<size_t>(cbAnswer));
+    FILE *fp = BLIBCPopen(kCurl, "r", "-q", "-K", configPath.c_str(), nullptr);
+    if (!fp)
+        return a;
+    a.started = true;
+    while (std::fgets(szAnswer, cbAnswer, fp)) {
+        if (std::strcmp(szAnswer, "\n") != 0) {
+            a.gotLine = true;
+            break;
+        }
+    }
+    if (!a.gotLine)
+        std::memset(szAnswer, 0, static_cast<size_t>(cbAnswer));
+    char drain[4096];
+    while (std::fread(drain, 1, sizeof(drain), fp) > 0) {
+    }
+    a.status = BLIBCPclose(fp);
+    return a;
+}
+
+// Whether the dump holds an HTTP status line, i.e. the service answered.
+bool Answered(const std::string &dumpPath)
+{
+    brax::UniqueFile fp(std::fopen(dumpPath.c_str(), "re"));
+    char line[256];
+    return fp && std::fgets(line, sizeof(line), fp.get()) && std::strncmp(line, "HTTP/", 5) == 0;
+}
+
+// Two words of a status line: the protocol and the status.
+bool ParseStatusLine(const char *line, long &status)
+{
+    std::string text = line;
+    const char *delim = " \t\r\n";
+    size_t b1 = text.find_first_not_of(delim);
+    if (b1 == std::string::npos)
+        return false;
+    size_t e1 = text.find_first_of(delim, b1);
+    if (e1 == std::string::npos)
+        return false;
+    size_t b2 = text.find_first_not_of(delim, e1);
+    if (b2 == std::string::npos)
+        return false;
+    status = std::strtol(text.c_str() + b2, nullptr, 10);
+    return true;
+}
+
+// The status of the answer in the header dump: the first line's, replaced by
+// a later status line's when the service sent an interim "100 Continue"
+// before its final answer.
+int GetCurlStatus(const std::string &dumpPath)
+{
+    brax::UniqueFile fp(std::fopen(dumpPath.c_str(), "re"));
+    if (!fp) {
+        BRAX_ERR_SET(BLIBC_ERR_FILE_OPEN);
+        return -1;
+    }
+    char line[256];
+    if (!std::fgets(line, sizeof(line), fp.get())) {
+        BRAX_ERR_SET(BLIBC_ERR_PARSE);
+        return -1;
+    }
+    long status = 0;
+    if (!ParseStatusLine(line, status)) {
+        BLIBCLog(LOG_ERR, "%s(%s:%d): HTTP status parse error: %s\n", "get_curl_status", BRAX_SRC, __LINE__,
+                 line);
+        return -1;
+    }
+    while (std::fgets(line, sizeof(line), fp.get())) {
+        long later = 0;
+        if (std::strncmp(line, "HTTP/", 5) == 0 && ParseStatusLine(line, later))
+            status = later;
+    }
+    return status == 200 || status == 100 ? 0 : -1;
+}
+
+// The field or file map's keys; false (with the platform error) when the
+// list cannot be made, the map cannot be listed or is empty.
+bool MapKeys(const SzHash *pHash, brax::ListPtr &keys)
+{
+    keys.reset(BLIBCSzListAlloc(512));
+    if (!keys) {
+        BRAX_ERR_SET(BLIBC_ERR_FAILURE);
+        return false;
+    }
+    SzList *raw = keys.release();
+    int n = pHash ? BLIBCSzHashEnumKey(pHash, &raw) : -1;
+    keys.reset(raw);
+    if (n <= 0) {
+        BRAX_ERR_SET(BLIBC_ERR_TOO_MANY);
+        return false;
+    }
+    return true;
+}
+
+int SendSnsRequest(const char *szPath, SzHash *pFields, SzHash **ppFiles, char *szAnswer, int cbAnswer)
+{
+    if (!szPath) {
+        BRAX_ERR_SET(BLIBC_ERR_BAD_ARG);
+        return -1;
+    }
+    BRAX_CHECK_ARG(szAnswer && cbAnswer > 1, -1);
+    const char *textOption = ppFiles ? "form-string" : "data-urlencode";
+    char base[4096];
+    if (!ReadKey(kDefaultsFile, kServerKey, base, sizeof(base)) || !base[0]) {
+        BLIBCLog(LOG_ERR, "Cant get pushservice_server in %s", kDefaultsFile);
+        return -1;
+    }
+
+    std::string options;
+    int extraArgs = 0;
+    if (pFields) {
+        brax::ListPtr keys;
+        if (!MapKeys(pFields, keys))
+            return -1;
+        if (keys->nItem > kMaxKeys) {
+            BRAX_LOG(LOG_ERR, kMsgTooMany);
+            return -1;
+        }
+        for (int i = 0; i < keys->nItem; ++i) {
+            const char *key = BLIBCSzListGet(keys.get(), i);
+            const char *value = key ? BLIBCSzHashGetValue(pFields, key) : nullptr;
+            if (!value) {
+                BRAX_ERR_SET(BLIBC_ERR_KEY_MISSING);
+                return -1;
+            }
+            if (!SafeFieldName(key)) {
+                BRAX_LOG(LOG_ERR, "%s:%d Refused field name [%s]", key);
+                BRAX_ERR_SET(BLIBC_ERR_BAD_ARG);
+                return -1;
+            }
+            options += ConfigLine(textOption, Field(key, value, "="));
+            extraArgs += 2;
+        }
+    }
+    if (ppFiles) {
+        brax::ListPtr keys;
+        if (!MapKeys(*ppFiles, keys))
+            return -1;
+        if (2 * keys->nItem > kMaxFileArgs - extraArgs) {
+            BRAX_LOG(LOG_ERR, kMsgTooMany);
+            return -1;
+        }
+        for (int i = 0; i < keys->nItem; ++i) {
+            const char *key = BLIBCSzListGet(keys.get(), i);
+            const char *value = key ? BLIBCSzHashGetValue(*ppFiles, key) : nullptr;
+            if (!value) {
+                BRAX_ERR_SET(BLIBC_ERR_KEY_MISSING);
+                return -1;
+            }
+            options += ConfigLine("form", Field(key, value, "=@"));
+            extraArgs += 2;
+        }
+    }
+
+    std::string url = std::string(base) + szPath;
+    std::memset(szAnswer, 0, static_cast<size_t>(cbAnswer));
+    if (extraArgs > kMaxExtraArgs) {
+        BRAX_LOG(LOG_ERR, kMsgTooMany);
+        return -1;
+    }
+    PrivateDir dir;
+    if (!dir.ok()) {
+        BRAX_LOG(LOG_ERR, "%s:%d Cannot make a private directory for the request: %m");
+        return -1;
+    }
+    std::string dumpPath = dir.File("pushservice_header.temp." + std::to_string(::getpid()));
+    std::string configPath = dir.File("curl.conf");
+    std::string config = "silent\nshow-error\n";
+    config += ConfigLine("max-time", kTransferLimit);
+    config += ConfigLine("connect-timeout", kConnectLimit);
+    config += ConfigLine("cacert", brax::CaBundlePath());
+    config += ConfigLine("dump-header", dumpPath);
+    config += ConfigLine("url", url);
+    config += options;
+    if (!WriteConfig(configPath, config)) {
+        BRAX_LOG(LOG_ERR, "%s:%d Cannot write the request's curl config: %m");
+        return -1;
+    }
+
+    // curl's own --retry would also resend a POST the service answered with
+    // a 5xx status; only a transfer that got no answer at all is retried.
+    time_t start = std::time(nullptr);
+    Attempt a;
+    for (int attempt = 0;; ++attempt) {
+        ::unlink(dumpPath.c_str());
+        a = RunCurl(configPath, szAnswer, cbAnswer);
+        if (!a.started || a.status == 0 || attempt >= kRetries || Answered(dumpPath) ||
+            std::time(nullptr) - start >= kRetryMaxTime)
+            break;
+    }
+    if (!a.started) {
+        BRAX_LOG(LOG_ERR, "%s:%d Failed to pipe.");
+        return -1;
+    }
+    if (!a.gotLine) {
+        BLIBCLog(LOG_ERR, "fgets failed.");
+        return -1;
+    }
+    if (a.status != 0) {
+        BLIBCLog(LOG_ERR, "Send to [%s] failed: %s", url.c_str(), szAnswer);
+        return -1;
+    }
+    return GetCurlStatus(dumpPath);
+}
+
+int GetResponseValue(const char *szResponse, const char *szKey, char *szValue, int cbValue)
+{
+    BRAX_CHECK_ARG(szResponse && szKey && szValue && cbValue > 0, -1);
+    json_object *root = json_tokener_parse(szResponse);
+    if (!root) {
+        BRAX_LOG(LOG_ERR, "%s:%d Non-Json format: %s", szResponse);
+        return -1;
+    }
+    auto release = brax::OnScopeExit([root] { json_object_put(root); });
+    json_object *member = nullptr;
+    if (!json_object_is_type(root, json_type_object) || !json_object_object_get_ex(root, szKey, &member))
+        return 0;
+    json_type type = json_object_get_type(member);
+    size_t cb = static_cast<size_t>(cbValue);
+    switch (type) {
+    case json_type_string:
+        std::memset(szValue, 0, cb);
+        std::snprintf(szValue, cb, "%s", json_object_get_string(member));
+        return 1;
+    case json_type_boolean:
+        std::memset(szValue, 0, cb);
+        std::snprintf(szValue, cb, "%s", json_object_get_boolean(member) ? "true" : "false");
+        return 1;
+    case json_type_int:
+        std::memset(szValue, 0, cb);
+        std::snprintf(szValue, cb, "%d", json_object_get_int(member));
+        return 1;
+    case json_type_double:
+        std::memset(szValue, 0, cb);
+        std::snprintf(szValue, cb, "%lf", json_object_get_double(member));
+        return 1;
+    default:
+        BRAX_LOG(LOG_ERR, "%s:%d Type(%d) is inaccessible", static_cast<int>(type));
+        return -1;
+    }
+}
+
+size_t Collect(char *data, size_t size, size_t count, void *userp)
+{
+    static_cast<std::string *>(userp)->append(data, size * count);
+    return size * count;
+}
+
+struct CurlFree {
+    void operator()(CURL *h) const { curl_easy_cleanup(h); }
+};
+struct SlistFree {
+    void operator()(curl_slist *l) const { curl_slist_free_all(l); }
+};
+
+int SendSnsRequestJson(const std::string &szPath, const Json::Value &request, Json::Value &answer)
+{
+    char base[4096];
+    if (!ReadKey(kDefaultsFile, kServerKey, base, sizeof(base)) || !base[0]) {
+        BRAX_LOG(LOG_ERR, "%s:%d Cant get pushservice_server in %s", kDefaultsFile);
+        return -1;
+    }
+    std::string url = std::string(base) + szPath;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    std::string body = Json::writeString(writer, request);
+    std::string received;
+    std::string caBundle = brax::CaBundlePath();
+
+    std::unique_ptr<CURL, CurlFree> h(curl_easy_init());
+    std::unique_ptr<curl_slist, SlistFree> headers;
+    bool ok = h != nullptr;
+    if (ok) {
+        headers.reset(curl_slist_append(nullptr, "Accept: application/json"));
+        // Appending to a list keeps its head.
+        ok = headers && curl_slist_append(headers.get(), "Content-type: application/json");
+    }
+    ok = ok && curl_easy_setopt(h.get(), CURLOPT_CUSTOMREQUEST, "POST") == CURLE_OK &&
+         curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str()) == CURLE_OK &&
+         curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+         curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+         curl_easy_setopt(h.get(), CURLOPT_CAINFO, caBundle.c_str()) == CURLE_OK &&
+         curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+         curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+         curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+         curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, body.c_str()) == CURLE_OK &&
+         curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size())) == CURLE_OK &&
+         curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, Collect) == CURLE_OK &&
+         curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &received) == CURLE_OK;
+    if (!ok) {
+        BRAX_LOG(LOG_ERR, "%s:%d init curl option failed");
+        return -1;
+    }
+    CURLcode rc = curl_easy_perform(h.get());
+    if (rc != CURLE_OK) {
+        BRAX_LOG(LOG_ERR, "%s:%d Curl failed (%d)", static_cast<int>(rc));
+        received.clear();
+    }
+    Json::Value parsed;
+    if (brax::json::Parse(received, parsed))
+        answer = parsed;
+    return 0;
+}
+
+}  // namespace
+
+int BRAXSendSnsRequest(const char *szPath, SzHash *pHashParam, SzHash **ppHashFile, char *szResponse,
+                       int cbResponse)
+{
+    return brax::Edge(-1, BRAX_HERE, __func__,
+                      [&] { return SendSnsRequest(szPath, pHashParam, ppHashFile, szResponse, cbResponse); });
+}
+
+int BRAXPushserviceGetResponseValue(const char *szResponse, const char *szKey, char *szValue, int cbValue)
+{
+    return brax::Edge(-1, BRAX_HERE, __func__,
+                      [&] { return GetResponseValue(szResponse, szKey, szValue, cbValue); });
+}
+
+int BRAXSendSnsRequestJson(const std::string &szPath, Json::Value request, Json::Value &answer)
+{
+    return brax::Edge(-1, BRAX_HERE, __func__, [&] { return SendSnsRequestJson(szPath, request, answer); });
+}

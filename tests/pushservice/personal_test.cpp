@@ -1,0 +1,267 @@
+// Personal notifications: events queued per user or group member, pairing,
+// updating and unpairing devices with the service, and the way from the
+// queue to the service through notification_send.
+#include <cstdlib>
+
+#include <gmock/gmock.h>
+#include <sqlite3.h>
+
+#include "push_fixture.h"
+
+using namespace brax::test;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+struct DeviceFree {
+    void operator()(NDevice *d) const { BRAXNDeviceListFree(&d); }
+};
+using DevicePtr = std::unique_ptr<NDevice, DeviceFree>;
+
+class PersonalTest : public PushTest {
+protected:
+    void SetUp() override
+    {
+        PushTest::SetUp();
+        Register();
+        InstallProgram("/usr/brax/bin/notification_send", "echo run >> \"$BRAX_ROOT/var/sender.log\"");
+    }
+    Rows Query(const std::string &sql)
+    {
+        Rows rows;
+        sqlite3 *h = nullptr;
+        EXPECT_EQ(sqlite3_open(P("/usr/brax/etc/notification/notification_db.sqlite").c_str(), &h), SQLITE_OK);
+        auto cb = [](void *p, int n, char **v, char **) {
+            std::vector<std::string> row;
+            for (int i = 0; i < n; ++i)
+                row.emplace_back(v[i] ? v[i] : "<null>");
+            static_cast<Rows *>(p)->push_back(row);
+            return 0;
+        };
+        EXPECT_EQ(sqlite3_exec(h, sql.c_str(), cb, &rows, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(h);
+        return rows;
+    }
+    static DevicePtr Device(const char *identity, const char *type = "Android", const char *info = "{\"model\":\"Pixel\"}",
+                            const char *user = "alice", const char *pkg = "photos")
+    {
+        NDevice *d = nullptr;
+        BRAXNDeviceAlloc(&d);
+        BRAXNdeviceSetCString(&d->username, user);
+        BRAXNdeviceSetCString(&d->pkg_name, pkg);
+        BRAXNdeviceSetCString(&d->identity, identity);
+        BRAXNdeviceSetCString(&d->type, type);
+        BRAXNdeviceSetCString(&d->mobile_info, info);
+        return DevicePtr(d);
+    }
+    std::string SenderRuns() const { return Exists("/var/sender.log") ? ReadFile("/var/sender.log") : ""; }
+};
+
+TEST_F(PersonalTest, BadUsers)
+{
+    for (const char *user : {"", "@"}) {
+        SCOPED_TRACE(user);
+        ClearLog();
+        EXPECT_EQ(BRAXSendPersonalNotifiction("PushTest", user, "photos", nullptr), -1);
+        EXPECT_TRUE(LogHas("Bad parameter!", "err"));
+    }
+    EXPECT_EQ(BRAXSendPersonalNotifiction("PushTest", nullptr, "photos", nullptr), -1);
+    EXPECT_EQ(BRAXSendPersonalNotifiction(nullptr, "alice", "photos", nullptr), -1);
+    EXPECT_TRUE(LogHas("Lost paramters szTag or szUser", "err"));
+    EXPECT_EQ(BRAXSendPersonalNotifiction("PushTest", "@no_such_group", "photos", nullptr), -1);
+    EXPECT_TRUE(LogHas("BLIBGroupRealNameGet failed. @no_such_group", "err"));
+    EXPECT_EQ(SenderRuns(), "");
+}
+
+TEST_F(PersonalTest, GroupMembersGetOneEventEach)
+{
+    WriteFile("/usr/brax/etc/platform/groups", "Staff=\"ann, ben,cy\"\nEmpty=\"\"\n");
+    EXPECT_EQ(BRAXSendPersonalNotifictionWithTargetId("PushTest", "@staff", "photos", 9, nullptr), 0);
+    EXPECT_EQ(Query("SELECT status, sent_time, tag, username, pkg_name, sns_target_id, extra_info FROM events ORDER BY id"),
+              (Rows{{"0", "0", "PushTest", "ann", "photos", "9", ""},
+                    {"0", "0", "PushTest", "ben", "photos", "9", ""},
+                    {"0", "0", "PushTest", "cy", "photos", "9", ""}}));
+    EXPECT_EQ(SenderRuns(), "run\nrun\nrun\n");
+    EXPECT_EQ(BRAXSendPersonalNotifiction("PushTest", "@Empty", "photos", nullptr), -1);
+}
+
+TEST_F(PersonalTest, EventFields)
+{
+    Map params;
+    params.Set("%VOL%", "vol1").Set("ios", "{\"alert\":\"x\",\"badge\":1}").Set("extra_data", "not json");
+    struct Case {
+        const char *name;
+        const char *pkg;
+        int target;
+        SzHash **params;
+        const char *row;  // pkg|target|extra_info
+    } cases[] = {
+        {"no parameters", "photos", 3, nullptr, "photos|3|"},
+        {"negative target id", nullptr, -5, nullptr, "hxm|0|"},
+        {"ios as nested JSON", "photos", 0, params.addr(),
+         "photos|0|{ \"%VOL%\": \"vol1\", \"ios\": { \"alert\": \"x\", \"badge\": 1 }, \"extra_data\": null }"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(BRAXSendPersonalNotifictionWithTargetId("PushTest", "alice", c.pkg, c.target, c.params), 0);
+        Rows rows = Query("SELECT pkg_name || '|' || sns_target_id || '|' || extra_info FROM events "
+                          "ORDER BY id DESC LIMIT 1");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][0], c.row);
+    }
+    InstallProgram("/usr/brax/bin/notification_send", "exit 3");
+    EXPECT_EQ(BRAXSendPersonalNotifiction("PushTest", "alice", "photos", nullptr), 3) << "the sender's result";
+    Remove("/usr/brax/bin/notification_send");
+    EXPECT_EQ(BRAXSendPersonalNotifiction("PushTest", "alice", "photos", nullptr), -1);
+}
+
+TEST_F(PersonalTest, PairingSendsIdentityAndStoresTheTargetId)
+{
+    DevicePtr d = Device("{\"device_id\":\"d1\",\"action\":\"evil\"}");
+    ASSERT_EQ(BRAXPersonalNotifictionDevicePair(d.get()), 0);
+    EXPECT_EQ(d->sns_target_id, 101);
+    auto reqs = service_.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].script, "register.php");
+    EXPECT_EQ(reqs[0].fields, (Fields{{"device_id", "d1"},
+                                      {"action", "android_pair"},
+                                      {"model", "Pixel"},
+                                      {"event_category", "photos"},
+                                      {"hx_token", kStoredToken},
+                                      {"oauth_id", "37164"}}));
+    DevicePtr again = Device("{\"device_id\":\"d1\",\"action\":\"evil\"}");
+    EXPECT_EQ(BRAXPersonalNotifictionDeviceStat(again.get()), 101);
+
+    DevicePtr ios = Device("{\"device_id\":\"i1\"}", "ios");
+    EXPECT_EQ(BRAXPersonalNotifictionDevicePair(ios.get()), -1);
+    EXPECT_EQ(service_.Requests().size(), 1u);
+    EXPECT_EQ(BRAXPersonalNotifictionDevicePairWithoutSNS(ios.get()), 0);
+    DevicePtr list;
+    NDevice *raw = nullptr;
+    EXPECT_EQ(BRAXPersonalNotifictionDeviceList("alice", "photos", &raw), 2);
+    list.reset(raw);
+}
+
+TEST_F(PersonalTest, PairingAnswersThatFail)
+{
+    struct Case {
+        const char *answer;
+        const char *log;
+    } cases[] = {
+        {"{\"target_id\":5}", "Request SNS failed."},
+        {"{\"success\":false,\"target_id\":5}", "Request SNS failed."},
+        {"not json", "Request SNS failed."},
+        {"{\"success\":true}", "target_id is not found from SNS."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer);
+        ClearLog();
+        service_.Answer("register.php", "android_pair", {200, c.answer});
+        DevicePtr d = Device("{\"device_id\":\"d1\"}");
+        EXPECT_EQ(BRAXPersonalNotifictionDevicePair(d.get()), -1);
+        EXPECT_TRUE(LogHas(c.log, "err"));
+    }
+    // A field name that would make curl read a file is never sent.
+    DevicePtr evil = Device("{\"x@/etc/shadow\":\"1\"}");
+    EXPECT_EQ(BRAXPersonalNotifictionDevicePair(evil.get()), -1);
+    EXPECT_EQ(service_.Requests().size(), 4u);
+    NDevice *stored = nullptr;
+    EXPECT_EQ(BRAXPersonalNotifictionDeviceList("alice", "photos", &stored), 0) << "nothing stored";
+}
+
+TEST_F(PersonalTest, UnpairTellsTheServiceOnlyForTheLastDeviceOfThePackage)
+{
+    DevicePtr a = Device("{\"device_id\":\"a\"}");
+    DevicePtr b = Device("{\"device_id\":\"b\"}");
+    ASSERT_EQ(BRAXPersonalNotifictionDevicePair(a.get()), 0);
+    ASSERT_EQ(BRAXPersonalNotifictionDevicePair(b.get()), 0);
+    size_t before = service_.Requests().size();
+
+    DevicePtr first = Device("{\"device_id\":\"a\"}");
+    EXPECT_EQ(BRAXPersonalNotifictionDeviceUnPair(first.get()), 0);
+    EXPECT_EQ(service_.Requests().size(), before) << "another device of the package remains";
+    DevicePtr last = Device("{\"device_id\":\"b\"}");
+    EXPECT_EQ(BRAXPersonalNotifictionDeviceUnPair(last.get()), 0);
+    auto unpairs = service_.Requests("register.php", "unpair_mobile");
+    ASSERT_EQ(unpairs.size(), 1u);
+    EXPECT_EQ(unpairs[0].fields, (Fields{{"action", "unpair_mobile"},
+                                         {"target_id", "102"},
+                                         {"event_category", "photos"},
+                                         {"hx_token", kStoredToken}}));
+    EXPECT_EQ(Query("SELECT count(*) FROM devices"), (Rows{{"0"}}));
+
+    DevicePtr gone = Device("{\"device_id\":\"b\"}");
+    EXPECT_EQ(BRAXPersonalNotifictionDeviceUnPair(gone.get()), -1);
+    EXPECT_TRUE(LogHas("BRAXNdeviceRead Failed.", "err"));
+    EXPECT_EQ(BRAXPersonalNotifictionDeviceStat(gone.get()), -1);
+}
+
+TEST_F(PersonalTest, UnpairRemovesAtMostTwoAlikeRows)
+{
+    for (int i = 0; i < 3; ++i) {
+        DevicePtr d = Device("{\"device_id\":\"dup\"}", "ios");
+        ASSERT_EQ(BRAXPersonalNotifictionDevicePairWithoutSNS(d.get()), 0);
+    }
+    DevicePtr d = Device("{\"device_id\":\"dup\"}", "ios");
+    EXPECT_EQ(BRAXPersonalNotifictionDeviceUnPair(d.get()), 0);
+    EXPECT_EQ(Query("SELECT count(*) FROM devices"), (Rows{{"1"}}));
+}
+
+TEST_F(PersonalTest, UpdateRewritesTheRowEvenWhenRefused)
+{
+    DevicePtr d = Device("{\"device_id\":\"u\"}");
+    ASSERT_EQ(BRAXPersonalNotifictionDevicePair(d.get()), 0);
+    BRAXNdeviceSetCString(&d->mobile_info, "{\"model\":\"Pixel 9\"}");
+    ASSERT_EQ(BRAXPersonalNotifictionDeviceUpdate(d.get()), 0);
+    auto updates = service_.Requests("register.php", "android_update");
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].fields, (Fields{{"device_id", "u"},
+                                         {"model", "Pixel 9"},
+                                         {"action", "android_update"},
+                                         {"event_category", "photos"},
+                                         {"hx_token", kStoredToken}}));
+    service_.Answer("register.php", "android_update", {200, "{\"success\":false}"});
+    BRAXNdeviceSetCString(&d->mobile_info, "{\"model\":\"Pixel 10\"}");
+    EXPECT_EQ(BRAXPersonalNotifictionDeviceUpdate(d.get()), 0);
+    EXPECT_TRUE(LogHas("Request SNS (method: android_update)failed.", "err"));
+    EXPECT_EQ(Query("SELECT mobile_info FROM devices"), (Rows{{"{\"model\":\"Pixel 10\"}"}}));
+
+    DevicePtr ios = Device("{\"device_id\":\"i\"}", "ios");
+    EXPECT_EQ(BRAXPersonalNotifictionDeviceUpdate(ios.get()), -1);
+}
+
+TEST_F(PersonalTest, NotificationTravelsFromTheQueueToTheService)
+{
+    InstallStandin("notification_send", "/usr/brax/bin/notification_send");
+    ::setenv("BRAXNOTIFY", (BinaryDir() + "/tools/braxnotify").c_str(), 1);
+    DevicePtr d = Device("{\"device_id\":\"e2e\"}");
+    ASSERT_EQ(BRAXPersonalNotifictionDevicePair(d.get()), 0);
+    Map params;
+    params.Set("%VOL%", "vol1");
+    EXPECT_EQ(BRAXSendPersonalNotifiction("PushTest", "alice", "photos", params.addr()), 0);
+
+    auto events = service_.Requests("event.php");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].fields, (Fields{{"action", "personal_event"},
+                                        {"event_category", "photos"},
+                                        {"hx_token", kStoredToken},
+                                        {"tag", "PushTest"},
+                                        {"username", "alice"},
+                                        {"target_id", "101"},
+                                        {"extra_info", "{ \"%VOL%\": \"vol1\" }"}}));
+    NEvent *e = nullptr;
+    EXPECT_EQ(BRAXNeventPop(&e), 0) << "the queue is empty";
+    EXPECT_EQ(Query("SELECT status, username FROM events"), (Rows{{"1", "alice"}})) << "logged as sent";
+
+    // A user without a paired device: taken from the queue, not delivered.
+    EXPECT_EQ(BRAXSendPersonalNotifiction("PushTest", "bob", "photos", nullptr), 1);
+    EXPECT_EQ(service_.Requests("event.php").size(), 1u);
+    EXPECT_EQ(BRAXNeventPop(&e), 0);
+    ::unsetenv("BRAXNOTIFY");
+}
+
+}  // namespace

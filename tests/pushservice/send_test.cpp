@@ -1,0 +1,264 @@
+// Push delivery: the event request and its document, chat accounts, the
+// description check and the sending interval.
+#include <ctime>
+
+#include <gmock/gmock.h>
+#include <json/json.h>
+
+#include "push_fixture.h"
+
+using namespace brax::test;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+class SendTest : public PushTest {
+protected:
+    void SetUp() override
+    {
+        PushTest::SetUp();
+        Register();
+    }
+    void Send(const char *filter, SzHash **extra = nullptr, const char *tmpl = nullptr, SzHash **files = nullptr)
+    {
+        BRAXPushserviceSendNotificationCustomized("system", "PushTest", tmpl, filter, params_.addr(), extra, files, 1);
+    }
+    std::vector<PushRequest> Events() const { return service_.Requests("event.php"); }
+    Map params_;
+};
+
+TEST_F(SendTest, EventRequestCarriesIdentityAndDocument)
+{
+    params_.Set("%VOL%", "vol1");
+    struct Case {
+        const char *filter;
+        const char *document;
+    } cases[] = {
+        {"mobile", "{\"lan\":\"enu\",\"raw_data\":\"Volume vol1 is full\"}"},
+        {"mobile,mail",
+         "{\"lan\":\"enu\",\"raw_data\":\"Volume vol1 is full\",\"raw_context\":\"Dear user,\\nvolume vol1 has no "
+         "space left.\\n\"}"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.filter);
+        size_t before = Events().size();
+        Send(c.filter);
+        auto events = Events();
+        ASSERT_EQ(events.size(), before + 1);
+        const PushRequest &r = events.back();
+        EXPECT_THAT(r.Names(), ElementsAre("local_time", "target_filter", "event_category", "hx_token", "hx_version",
+                                           "event_content"));
+        EXPECT_EQ(r.Field("target_filter"), c.filter);
+        EXPECT_EQ(r.Field("event_category"), "system");
+        EXPECT_EQ(r.Field("hx_token"), kStoredToken);
+        EXPECT_EQ(r.Field("hx_version"), "4711");
+        EXPECT_EQ(r.Field("event_content"), c.document);
+        EXPECT_EQ(r.Field("local_time").size(), std::string("2026-12-24 02:50:00 +0000").size());
+    }
+    EXPECT_EQ(service_.Requests().size(), 2u) << "only events: the description was up to date";
+    EXPECT_NE(Info("pushservice_last_sending_time"), "<absent>");
+    EXPECT_EQ(Info("pushservice_sending_interval"), "0");
+    EXPECT_FALSE(LogHas("Failed to set interval."));
+}
+
+TEST_F(SendTest, ExtraDataAndHtml)
+{
+    Map extra;
+    extra.Set("volume", "vol1").Set("path", "/share/a");
+    params_.Set("MAIL_TYPE", "html");
+    Send("mobile", extra.addr());
+    params_.Set("MAIL_TYPE", "text");
+    Send("mobile", extra.addr());
+    Map html;
+    html.Set("MAIL_TYPE", "html");
+    BRAXPushserviceSendNotificationCustomized("system", "PushTest", nullptr, "mobile", html.addr(), nullptr, nullptr, 1);
+    auto events = Events();
+    ASSERT_EQ(events.size(), 3u);
+    Json::Value doc[3];
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(Json::Reader().parse(events[i].Field("event_content"), doc[i]));
+    EXPECT_THAT(events[0].Field("event_content"),
+                HasSubstr(",\"extra_data\":{\"volume\":\"vol1\",\"path\":\"/share/a\",\"is_html\":\"true\"}}"));
+    EXPECT_THAT(events[1].Field("event_content"),
+                HasSubstr(",\"extra_data\":{\"volume\":\"vol1\",\"path\":\"/share/a\"}}"));
+    EXPECT_THAT(events[2].Field("event_content"), HasSubstr(",\"extra_data\":{\"is_html\":\"true\"}}"));
+}
+
+TEST_F(SendTest, TemplateFileRendersFromItsDirectoryInTheConfiguredLanguage)
+{
+    SetInfo("maillang", "ger");
+    WriteFile("/usr/brax/etc/notification/mails", "[PushTest]\nSubject: Custom subject\nCustom body\n");
+    Send("mobile", nullptr, "/usr/brax/etc/notification/mails");
+    auto events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Field("event_content"), "{\"lan\":\"ger\",\"raw_data\":\"Custom subject\"}");
+
+    // The Ex entry point finds the customized content itself.
+    BRAXPushserviceSendNotificationEx("system", "mobile", "PushTest", params_.addr(), nullptr, nullptr, 1);
+    events = Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].Field("event_content"), "{\"lan\":\"ger\",\"raw_data\":\"Custom subject\"}");
+}
+
+TEST_F(SendTest, FilesAreUploadedWithTheEvent)
+{
+    WriteFile("/tmp/shot.png", "PNG");
+    Map files;
+    files.Set("snapshot", P("/tmp/shot.png"));
+    Send("mobile", nullptr, nullptr, files.addr());
+    auto events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].contentType, "multipart/form-data");
+    EXPECT_EQ(events[0].files.at("snapshot").content, "PNG");
+    EXPECT_EQ(events[0].Field("hx_token"), kStoredToken);
+}
+
+TEST_F(SendTest, DescriptionIsSentFirstWhenNotUpToDate)
+{
+    for (const char *state : {"no", "<absent>"}) {
+        SCOPED_TRACE(state);
+        PushService service;
+        UseService(service);
+        if (std::string(state) == "no")
+            SetInfo("pushservice_hx_info_updated", "no");
+        else
+            ASSERT_EQ(BLIBCINFORemoveKey("pushservice_hx_info_updated"), 0);
+        Send("mobile");
+        auto reqs = service.Requests();
+        ASSERT_EQ(reqs.size(), 2u);
+        EXPECT_EQ(reqs[0].Field("action"), "hx_info");
+        EXPECT_EQ(reqs[1].script, "event.php");
+        EXPECT_EQ(Info("pushservice_hx_info_updated"), "yes");
+    }
+    EXPECT_TRUE(LogHas("Failed to get pushservice_hx_info_updated, use no instead.", "err"));
+
+    PushService refusing;
+    UseService(refusing);
+    SetInfo("pushservice_hx_info_updated", "no");
+    refusing.Answer("register.php", "hx_info", {200, "{\"success\":false}"});
+    Send("mobile");
+    EXPECT_TRUE(refusing.Requests("event.php").empty()) << "a refused description drops the event";
+}
+
+TEST_F(SendTest, ChatAccounts)
+{
+    struct Case {
+        const char *name;
+        const char *filter;
+        const char *updated;  // pushservice_<chat>_account_updated, NULL: absent
+        const char *account;  // NULL: absent
+        const char *answer;   // im.php's answer
+        std::vector<std::string> scripts;
+    } cases[] = {
+        {"msn without account", "mobile,msn", nullptr, "", "{\"success\":true}", {}},
+        {"msn account absent", "msn", "no", nullptr, "{\"success\":true}", {}},
+        {"msn account registered first", "msn", "no", "bob@example.com", "{\"success\":true}", {"im.php", "event.php"}},
+        {"msn registration refused", "msn", nullptr, "bob@example.com", "{\"success\":false}", {"im.php"}},
+        {"msn already registered", "msn", "yes", "", "{\"success\":true}", {"event.php"}},
+        {"skype account registered first", "skype", "no", "carol", "{\"success\":true}", {"im.php", "event.php"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PushService service;
+        UseService(service);
+        service.Answer("im.php", "", {200, c.answer});
+        std::string chat = std::string(c.filter).find("skype") != std::string::npos ? "skype" : "msn";
+        for (const char *key : {"_account_updated", "_account"})
+            BLIBCINFORemoveKey(("pushservice_" + chat + key).c_str());
+        if (c.updated)
+            SetInfo("pushservice_" + chat + "_account_updated", c.updated);
+        if (c.account)
+            SetInfo("pushservice_" + chat + "_account", c.account);
+        Send(c.filter);
+        std::vector<std::string> scripts;
+        for (const auto &r : service.Requests())
+            scripts.push_back(r.script);
+        EXPECT_EQ(scripts, c.scripts);
+        if (!c.scripts.empty() && c.scripts[0] == "im.php") {
+            auto im = service.Requests("im.php");
+            EXPECT_EQ(im[0].Field("action"), "update_" + chat + "_account");
+            EXPECT_EQ(im[0].Field("account"), c.account);
+        }
+    }
+}
+
+TEST_F(SendTest, IntervalFromTheAnswer)
+{
+    service_.SetInterval(30);
+    Send("mobile");
+    EXPECT_EQ(Info("pushservice_sending_interval"), "30");
+    long last = std::stol(Info("pushservice_last_sending_time"));
+    EXPECT_LE(std::labs(last - std::time(nullptr)), 5);
+
+    // An answer without an interval keeps the old one.
+    SetInfo("pushservice_sending_interval", "0");
+    service_.SetInterval(-1);
+    ClearLog();
+    Send("mobile");
+    EXPECT_EQ(Info("pushservice_sending_interval"), "0");
+    EXPECT_TRUE(LogHas("Failed to set interval.", "err"));
+}
+
+TEST_F(SendTest, WaitForTheInterval)
+{
+    struct Case {
+        const char *name;
+        long interval;
+        long lastFromNow;  // last sending time relative to now
+        bool capped;
+    } cases[] = {
+        {"last time in the future counts as now", 1, 1000, false},
+        {"interval beyond the maximum is capped", 9999999, -(BRAX_PUSH_MAX_SENDING_INTERVAL - 1), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLog();
+        SetInfo("pushservice_sending_interval", std::to_string(c.interval));
+        time_t start = std::time(nullptr);
+        SetInfo("pushservice_last_sending_time", std::to_string(start + c.lastFromNow));
+        CheckSendingInterval();
+        EXPECT_GE(std::time(nullptr), start + 1);
+        EXPECT_EQ(LogHas("is above the maximum, waiting at most 3600 s", "warning"), c.capped);
+    }
+    // Nothing to wait for.
+    ASSERT_EQ(BLIBCINFORemoveKey("pushservice_sending_interval"), 0);
+    CheckSendingInterval();
+}
+
+TEST_F(SendTest, WrongParametersAndFailures)
+{
+    BRAXPushserviceSendNotificationCustomized("system", nullptr, nullptr, "mobile", params_.addr(), nullptr, nullptr, 0);
+    BRAXPushserviceSendNotificationCustomized("system", "PushTest", nullptr, "mobile", nullptr, nullptr, nullptr, 1);
+    auto lines = LogLines();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto &line : lines)
+        EXPECT_THAT(line, ::testing::MatchesRegex(
+                              "err pushservice_send_notification:[0-9]+ "
+                              "BRAXPushserviceSendNotificationForToken failed: wrong parameter"));
+    // An empty filter returns silently, without forking.
+    BRAXPushserviceSendNotificationCustomized("system", "PushTest", nullptr, "", params_.addr(), nullptr, nullptr, 0);
+
+    EXPECT_EQ(LogLines().size(), 2u);
+    BRAXPushserviceSendNotificationCustomized("system", "NoSuchTag", nullptr, "mobile", params_.addr(), nullptr,
+                                              nullptr, 1);
+    EXPECT_TRUE(LogHas("Fail to get mail content, lan: enu, tag: NoSuchTag, dir: (null)", "err"));
+    service_.Answer("event.php", "", {500, "{\"success\":false}"});
+    ClearLog();
+    Send("mobile");
+    EXPECT_TRUE(LogHas("BRAXSendSnsRequest failed.", "err"));
+    EXPECT_EQ(Events().size(), 1u);
+    EXPECT_EQ(Info("pushservice_last_sending_time"), "<absent>") << "a failed event is not counted";
+}
+
+TEST_F(SendTest, NonBlockingSendersForkAndReturn)
+{
+    params_.Set("%VOL%", "vol2");
+    BRAXPushserviceSendNotificationCustomized("system", "PushTest", nullptr, "mobile", params_.addr(), nullptr, nullptr, 0);
+    BRAXPushserviceSendNotification("system", "mobile", "PushTest", params_.addr(), nullptr);
+    ASSERT_TRUE(service_.WaitForRequests(2));
+    for (const auto &r : Events())
+        EXPECT_EQ(r.Field("event_content"), "{\"lan\":\"enu\",\"raw_data\":\"Volume vol2 is full\"}");
+}
+
+}  // namespace
