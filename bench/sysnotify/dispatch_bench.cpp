@@ -148,7 +148,7 @@ std::string NewRoot(const Peer &peer, bool everyChannel)
     std::string filter = "cms_relaying_tag=\"mobile\"\n";
     if (everyChannel) {
         info += "smtp_mail_enabled=\"yes\"\nnotification_cms_enable=\"yes\"\njoin_hxm_cms=\"yes\"\n"
-                "pushservice_hxtoken=\"bench\"\n";
+                "pushservice_hxtoken=\"bench\"\npushservice_hxserial=\"HB42A0012345\"\n";
         filter += "DiskStatusWarning=\"cms,mail,sms,mobile\"\n";
         Write(root + "/usr/brax/etc/braxsmtp.conf",
               "eventsmtp=\"127.0.0.1\"\neventport=\"9\"\neventauth=\"no\"\neventuser=\"\"\neventusessl=\"no\"\neventmails=\"admin@example.com\"\n"
@@ -165,6 +165,11 @@ std::string NewRoot(const Peer &peer, bool everyChannel)
     Write(root + "/usr/brax/etc/notification/notification_filter.settings", filter);
     std::ofstream(root + "/usr/brax/braxman/webman/texts/enu/mails", std::ios::app)
         << "\n[cms_relaying_tag]\nSubject: %CMS_SUBJECT%\n%CMS_BODY%\n";
+    // The push channel renders from the cached copy of the texts.
+    cmd = "mkdir -p '" + root + "/var/cache/texts/enu' && cp '" + root + "/usr/brax/braxman/webman/texts/enu/mails' '" +
+          root + "/var/cache/texts/enu/mails'";
+    if (std::system(cmd.c_str()) != 0)
+        std::abort();
     return root;
 }
 
