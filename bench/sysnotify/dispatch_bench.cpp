@@ -4,6 +4,8 @@
 //  - NonBlockingSend: the caller's latency of BRAXSysNotifySendNotifiction
 //    with every channel on (relay, desktop, mail, SMS, push, webhook);
 //    median_ms over the iterations.
+//  - NonBlockingSendTrivialPrograms: the same with the relay and desktop
+//    programs replaced by a script that only exits.
 //  - ManySends: 10,000 non-blocking sends in a row (BRAX_BENCH_SENDS changes
 //    the count), then zombies of this process, temporary files left in the
 //    root's /tmp once the children are done, and the peak of live processes
@@ -30,6 +32,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -265,6 +268,33 @@ void NonBlockingSend(benchmark::State &state)
     RemoveRoot(root);
 }
 BENCHMARK(NonBlockingSend)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+
+// The same with the relay and desktop programs (which the caller waits for)
+// replaced by a shell script that only exits: the library's own share.
+void NonBlockingSendTrivialPrograms(benchmark::State &state)
+{
+    Peer peer;
+    std::string root = NewRoot(peer, true);
+    for (const char *prog : {"/usr/brax/bin/braxhxmnotify", "/usr/brax/bin/braxnclient_send"}) {
+        std::string path = root + prog;
+        std::remove(path.c_str());
+        std::ofstream(path) << "#!/bin/sh\nexit 0\n";
+        chmod(path.c_str(), 0755);
+    }
+    std::vector<double> ms;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        int rc = Send("DiskStatusWarning", 0, {{"%DISKNAME%", "Disk 3"}});
+        ms.push_back(Ms(Clock::now() - t0));
+        if (rc != 0)
+            state.SkipWithError("send failed");
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms.empty() ? 0 : ms[ms.size() / 2];
+    WaitUntilQuiet(root);
+    RemoveRoot(root);
+}
+BENCHMARK(NonBlockingSendTrivialPrograms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 
 void ManySends(benchmark::State &state)
 {
