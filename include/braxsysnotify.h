@@ -227,7 +227,8 @@ typedef struct BRAXMAIL {
  * over a missing file). 0, or -1 with the record already released. */
 BRAX_EXPORT int BRAXMailGet(BRAXMAIL *pMail);
 /* Writes the record to the settings file, the password encrypted; stops at
- * the first failed key (earlier keys stay written). 0 or -1. */
+ * the first failed key (earlier keys stay written). 0 or -1; -1 also for a
+ * recipient list longer than BRAXMailGet reads back (3209 characters). */
 BRAX_EXPORT int BRAXMailSet(const BRAXMAIL *pMail);
 /* Releases every string and the recipient list and sets them to NULL; the
  * record itself stays the caller's. NULL and half-filled records are fine. */
@@ -271,16 +272,43 @@ BRAX_EXPORT int BRAXMailReadByTagAndConvertReal(const char *szLang, const char *
 BRAX_EXPORT int BRAXMailConvertToL10NString(SzHash **ppParams, const char *szLang);
 /* BRAXNotifyParamGetReplacePattens's result for the map. */
 BRAX_EXPORT int BRAXMailGetReplacePattens(SzHash **ppParams);
+/* -- Delivery: one notification as a mail, through libbraxsmtp.so. -- */
 
-/* -- Mail delivery. -- */
+/* The SMTP library's request record (braxsmtp.h, installed beside this header). */
+struct BRAXSMTP;
 
-/* Sends the tag's mail (blocks until the SMTP library returns). ppParams and
- * pMail may be NULL; szTo, when set, replaces the recipients. */
+/* Sends the tag's mail: template in the mail language, subject prefix,
+ * sender name, extra header lines (pHeaders, may be NULL), content type and
+ * the attachment named by the map. pMail NULL loads the settings; a given
+ * record stays the caller's. szTo non-empty overrides the recipients. Blocks
+ * until the SMTP library returns; failures are logged, the SMTP library's
+ * through BRAXMailSMTPErrorCallBack. */
+BRAX_EXPORT void BRAXMailSendMessageWithHeader(const char *szTag, SzHash **ppParams, const char *szTo,
+                                               const BRAXMAIL *pMail, SzHash *pHeaders);
+/* BRAXMailSendMessageWithHeader without extra headers. */
 BRAX_EXPORT void BRAXMailSendMessage(const char *szTag, SzHash **ppParams, const char *szTo,
                                      const BRAXMAIL *pMail);
-/* The same in a detached child process; returns at once. */
+/* The same in a detached child process; returns at once (the caller never
+ * waits, no zombie is left). */
+BRAX_EXPORT void BRAXMailSendMessageWithHeaderWithoutBlock(const char *szTag, SzHash **ppParams, const char *szTo,
+                                                           const BRAXMAIL *pMail, SzHash *pHeaders);
 BRAX_EXPORT void BRAXMailSendMessageWithoutBlock(const char *szTag, SzHash **ppParams, const char *szTo,
                                                  const BRAXMAIL *pMail);
+/* Fills the zeroed request with server, port, authentication, SSL flag,
+ * sender (szFromName and the first usable address) and recipients (szTo
+ * alone, else the stored list last to first). 0 or -1; either way the
+ * caller releases what was filled with BRAXSMTPFreeBRAXSMTP. */
+BRAX_EXPORT int BRAXMailFillSMTPStruct(struct BRAXSMTP *pSmtp, const BRAXMAIL *pMail, const char *szFromName,
+                                       const char *szTo);
+/* The SMTP library's error callback: the error file of this process (only an
+ * existing regular file of the caller), event 0x11100800, error code 0xF300. */
+BRAX_EXPORT void BRAXMailSMTPErrorCallBack(const char *szError);
+/* Composes the request BRAXMailSendMessageWithHeader would send, without
+ * sending it: 0 with *pSmtp filled (the caller releases it with
+ * BRAXSMTPFreeBRAXSMTP), 1 when a silent stop applies (mail off, no server,
+ * no recipient), -1 on failure (logged); *pSmtp is empty unless 0. */
+BRAX_EXPORT int BRAXMailComposeSMTPStruct(const char *szTag, SzHash **ppParams, const char *szTo,
+                                          const BRAXMAIL *pMail, SzHash *pHeaders, struct BRAXSMTP *pSmtp);
 /* ==== END mail ==== */
 
 /* ==== BEGIN sms (settings, providers, texts, delivery) ==== */

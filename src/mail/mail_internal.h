@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "braxsysnotify.h"
+#include "smtp/braxsmtp.h"
 
 struct BRAXMAILLIST {
     std::vector<std::string> entries;
@@ -30,6 +31,43 @@ inline constexpr char kMailSeparator = ';';
 // Every value is read into this many bytes, the recipients into kMailsSize.
 inline constexpr int kValueSize = 512;
 inline constexpr int kMailsSize = 3210;
+
+// The SMTP library as one send loads it: "libbraxsmtp.so" in the directory
+// of the object holding this code (libbraxsysnotify.so, or a test program),
+// never found through a search path. Unloaded when the owner goes.
+struct SmtpLibrary {
+    void *handle = nullptr;
+    int (*send)(BRAXSMTP *, BRAXSMTPErrorFn) = nullptr;
+    void (*release)(BRAXSMTP *) = nullptr;
+    char *(*base64)(const char *, int) = nullptr;
+
+    SmtpLibrary() = default;
+    SmtpLibrary(const SmtpLibrary &) = delete;
+    SmtpLibrary &operator=(const SmtpLibrary &) = delete;
+    ~SmtpLibrary();
+    // Loads it and resolves the three calls; false (logged) on failure.
+    bool Load();
+};
+
+// Releases what a request holds: through the library's own call once it
+// is resolved, otherwise here (a request filled before the library loads).
+void ReleaseRequest(BRAXSMTP &smtp, const SmtpLibrary &lib);
+
+// What composing a mail came to.
+enum class Composed {
+    kReady,   // the request is filled; send it
+    kSilent,  // a silent stop: mail is off, or no server or no recipient
+    kFailed,  // logged
+};
+
+// Steps 1 to 17 of a send: template, subject, sender, headers, attachment,
+// into the zeroed request, with the SMTP library loaded into lib.
+Composed Compose(const char *szTag, SzHash **ppParams, const char *szTo, const BRAXMAIL *pMail,
+                 SzHash *pHeaders, BRAXSMTP &smtp, SmtpLibrary &lib);
+
+// The longest prefix of sz (a UTF-8 text) of at most max bytes that does not
+// end inside a character.
+size_t Utf8Cut(const char *sz, size_t max);
 
 }  // namespace brax::mail
 

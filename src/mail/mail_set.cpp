@@ -69,6 +69,14 @@ bool WriteMails(const BRAXMAIL &m)
     }
     if (joined && *joined)
         joined[std::strlen(joined) - 1] = '\0';
+    // The reader takes kMailsSize - 1 characters: a longer list could be
+    // saved but never read back whole.
+    size_t length = joined ? std::strlen(joined) : 0;
+    if (length >= static_cast<size_t>(kMailsSize)) {
+        BRAX_LOG(LOG_ERR, "%s:%d The mail list is too long to be read back (%zu > %d characters).", length,
+                 kMailsSize - 1);
+        return false;
+    }
     if (!Write(kKeyMails, joined ? joined : "")) {
         BRAX_LOG(LOG_ERR, "%s:%d Failed to save SMTP mail.");
         return false;

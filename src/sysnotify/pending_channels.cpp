@@ -3,16 +3,6 @@
 #include "braxsysnotify.h"
 #include "common/log.h"
 
-void BRAXMailSendMessage(const char *szTag, SzHash **, const char *, const BRAXMAIL *)
-{
-    BRAX_LOG(LOG_DEBUG, "%s:%d mail delivery not built; %s not sent", szTag ? szTag : "");
-}
-
-void BRAXMailSendMessageWithoutBlock(const char *szTag, SzHash **, const char *, const BRAXMAIL *)
-{
-    BRAX_LOG(LOG_DEBUG, "%s:%d mail delivery not built; %s not sent", szTag ? szTag : "");
-}
-
 void BRAXSysNotifySms(NString *, int, int) { BRAX_LOG(LOG_DEBUG, "%s:%d SMS delivery not built"); }
 
 void BRAXWebhookSendMessage(NString *, SzHash **, const char *, int)

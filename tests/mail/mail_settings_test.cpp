@@ -375,8 +375,10 @@ TEST_F(MailTest, NoStoredRecipientsLeavesTheListNull)
     EXPECT_EQ(BRAXMailGetMailNum(rec.get()), -1);
 }
 
-TEST_F(MailTest, ThreeHundredRecipientsRoundTripWithoutACutAddress)
+TEST_F(MailTest, RecipientListTheReaderCannotTakeWholeIsRefused)
 {
+    // The reader takes 3209 characters: 160 addresses of 19 characters and
+    // their separators (3199) fit, 161 (3219) do not.
     std::vector<std::string> addrs;
     for (int i = 0; i < 300; ++i) {
         char buf[32];
@@ -386,19 +388,24 @@ TEST_F(MailTest, ThreeHundredRecipientsRoundTripWithoutACutAddress)
     std::vector<const char *> ptrs;
     for (const auto &a : addrs)
         ptrs.push_back(a.c_str());
-    WriteConf("");
-    MailRecord in;
-    ASSERT_EQ(BRAXMailSetMailList(in.get(), ptrs.data(), 300), 0);
-    EXPECT_EQ(BRAXMailGetMailNum(in.get()), 300);
-    ASSERT_EQ(BRAXMailSet(in.get()), 0);
-    EXPECT_EQ(ConfValue("eventmails").size(), 300u * 20 - 1);
-
-    MailRecord out;
-    ASSERT_EQ(BRAXMailGet(out.get()), 0);
-    // 3209 characters hold 160 whole addresses of 19 characters and their
-    // separators; the 161st is cut by the buffer and not taken.
-    std::vector<std::string> expected(addrs.begin(), addrs.begin() + 160);
-    EXPECT_EQ(Recipients(out.get()), expected);
+    struct Case {
+        const char *name;
+        int count;
+        bool stored;
+    } cases[] = {{"300 addresses", 300, false}, {"161 addresses", 161, false}, {"160 addresses", 160, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLog();
+        WriteConf("eventmails=\"old@example.com\"\n");
+        MailRecord in;
+        ASSERT_EQ(BRAXMailSetMailList(in.get(), ptrs.data(), c.count), 0);
+        EXPECT_EQ(BRAXMailSet(in.get()), c.stored ? 0 : -1);
+        EXPECT_EQ(LogHas("too long to be read back", "err"), !c.stored);
+        MailRecord out;
+        ASSERT_EQ(BRAXMailGet(out.get()), 0);
+        std::vector<std::string> expected(addrs.begin(), addrs.begin() + c.count);
+        EXPECT_EQ(Recipients(out.get()), c.stored ? expected : std::vector<std::string>{"old@example.com"});
+    }
 }
 
 TEST_F(MailTest, LongestAddressRoundTrips)

@@ -1,0 +1,172 @@
+// One blocking notification mail through the library (settings, template
+// lookup and filling, composition, loading the SMTP library, the SMTP
+// conversation over loopback) against the same message sent by the curl
+// command-line client to the same server, measured side by side.
+//
+// Run from a directory on the disk to measure: the root is made there.
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include "brax_test.h"
+#include "braxsysnotify.h"
+#include "smtp_internal.h"
+#include "smtp_server.h"
+
+extern char **environ;
+
+namespace {
+
+std::string g_root;
+std::unique_ptr<brax::test::SmtpServer> g_server;
+std::vector<std::string> g_curlArgs;
+SzHash *g_params = nullptr;
+const char kTag[] = "DiskWarn";
+
+void Write(const std::string &appliancePath, const std::string &content)
+{
+    std::string real = g_root + appliancePath;
+    brax::test::MakeParents(real);
+    FILE *f = std::fopen(real.c_str(), "wb");
+    if (!f)
+        std::abort();
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+}
+
+bool Setup()
+{
+    char tmpl[] = "./bench-mail.XXXXXX";
+    if (!mkdtemp(tmpl))
+        return false;
+    char real[4096];
+    if (!realpath(tmpl, real))
+        return false;
+    g_root = real;
+    setenv("BRAX_ROOT", g_root.c_str(), 1);
+    setenv("BRAX_LOG_FILE", (g_root + ".log").c_str(), 1);
+
+    brax::test::SmtpServerOptions o;
+    o.dir = g_root + "/var/smtp";
+    g_server = std::make_unique<brax::test::SmtpServer>(o);
+    if (!g_server->ok())
+        return false;
+    std::string port = std::to_string(g_server->Port());
+    Write("/etc/braxinfo.conf", "maillang=\"enu\"\nsmtp_mail_enabled=\"yes\"\nmailfrom=\"Storage Unit\"\n");
+    Write("/usr/brax/etc/platform/identity.conf", "hostname=\"nas01.example.com\"\n");
+    Write("/usr/brax/etc/date_time_format", "date_format=\"Y-m-d\"\ntime_format=\"H:i\"\n");
+    Write("/var/cache/texts/enu/mails",
+          "[DiskWarn]\nSubject: Disk %DISK% on %HOSTNAME% is failing\nDisk %DISK% reports errors.\n"
+          "Please replace it soon.\n");
+    Write("/usr/brax/etc/braxsmtp.conf", "eventsmtp=\"127.0.0.1\"\neventport=\"" + port +
+                                             "\"\neventauth=\"no\"\neventusessl=\"no\"\n"
+                                             "eventmails=\"first@example.com;second@example.com\"\n"
+                                             "eventsubjectprefix=\"[NAS]\"\nsmtp_from_mail=\"nas@example.com\"\n");
+    g_params = BLIBCSzHashAlloc(512);
+    BLIBCSzHashSetValue(&g_params, "%DISK%", "sda");
+
+    // The reference sends the very message the library composes.
+    BRAXMAIL m{};
+    BRAXSMTP req{};
+    std::string message, error;
+    bool ok = BRAXMailGet(&m) == 0 &&
+              BRAXMailComposeSMTPStruct(kTag, &g_params, nullptr, &m, nullptr, &req) == 0 &&
+              brax::smtp::BuildMessage(req, message, error);
+    if (ok) {
+        Write("/var/mail.eml", message);
+        g_curlArgs = {"/usr/bin/curl", "-s", "-S", "smtp://127.0.0.1:" + port, "--mail-from",
+                      req.pFrom->szAddress};
+        for (BRAXSMTPADDR *a = req.pTo; a; a = a->pNext)
+            g_curlArgs.insert(g_curlArgs.end(), {"--mail-rcpt", a->szAddress});
+        g_curlArgs.insert(g_curlArgs.end(), {"-T", g_root + "/var/mail.eml"});
+    }
+    BRAXSMTPFreeBRAXSMTP(&req);
+    BRAXMailFree(&m);
+    return ok;
+}
+
+bool RunCurl()
+{
+    std::vector<char *> argv;
+    for (auto &a : g_curlArgs)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+size_t g_sent = 0;
+
+void BM_LibraryBlockingMail(benchmark::State &state)
+{
+    for (auto _ : state) {
+        BRAXMailSendMessage(kTag, &g_params, nullptr, nullptr);
+        ++g_sent;
+    }
+}
+
+void BM_CurlCommandLine(benchmark::State &state)
+{
+    for (auto _ : state) {
+        if (!RunCurl()) {
+            state.SkipWithError("curl failed");
+            break;
+        }
+        ++g_sent;
+    }
+}
+
+// Wall time: most of either is spent waiting for the server (and, for the
+// reference, starting the curl program).
+BENCHMARK(BM_LibraryBlockingMail)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_CurlCommandLine)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const auto &r : runs) {
+            std::string name = r.benchmark_name();
+            times[name.substr(0, name.find('/'))] = r.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (!Setup()) {
+        std::fprintf(stderr, "set-up failed (SMTP server, root or composition)\n");
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bool allArrived = g_server->WaitForMessages(g_sent);
+    double lib = reporter.times["BM_LibraryBlockingMail"], ref = reporter.times["BM_CurlCommandLine"];
+    std::printf("\none mail: library %.2f ms, curl command line %.2f ms, ratio library/curl %.2f (goal <= 1.5)\n",
+                lib, ref, ref > 0 ? lib / ref : 0.0);
+    std::printf("messages received by the server: %s\n", allArrived ? "all" : "NOT ALL");
+    BLIBCSzHashFree(g_params);
+    g_server.reset();
+    brax::test::RemoveTree(g_root);
+    std::remove((g_root + ".log").c_str());
+    benchmark::Shutdown();
+    return allArrived ? 0 : 1;
+}

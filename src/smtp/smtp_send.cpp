@@ -1,0 +1,377 @@
+// The SMTP conversation over libcurl: TLS as the record asks (never a
+// silent fall-back to plain text), authentication, envelope, data. The debug
+// callback follows the conversation to name the failing stage and to report
+// each stage; outgoing command arguments are never kept (AUTH carries secrets).
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "braxplatform.h"
+#include "smtp_internal.h"
+
+namespace brax::smtp {
+
+namespace {
+
+struct CurlDeleter {
+    void operator()(CURL *c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist *l) const { curl_slist_free_all(l); }
+};
+
+// A server name that can stand in a URL as it is.
+bool ValidServer(const char *sz)
+{
+    if (!sz || !*sz)
+        return false;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(sz); *p; ++p) {
+        if (*p <= 0x20 || *p == 0x7f || std::strchr("/?#@\\[]%", *p))
+            return false;
+    }
+    return true;
+}
+
+std::string UrlHost(const std::string &server)
+{
+    return server.find(':') != std::string::npos ? "[" + server + "]" : server;
+}
+
+std::string Upper(std::string s)
+{
+    for (char &c : s)
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    return s;
+}
+
+class Conversation {
+public:
+    Conversation(const BRAXSMTP &req, const Options &opt, std::string message)
+        : req_(req), opt_(opt), message_(std::move(message))
+    {
+    }
+    void SetCurl(CURL *curl) { curl_ = curl; }
+
+    // No exception may cross libcurl's frames: the callbacks catch them.
+    static int Debug(CURL *, curl_infotype type, char *data, size_t size, void *self) noexcept
+    {
+        try {
+            auto *c = static_cast<Conversation *>(self);
+            if (type == CURLINFO_HEADER_IN)
+                c->In(std::string(data, size));
+            else if (type == CURLINFO_HEADER_OUT)
+                c->Out(std::string(data, size));
+        } catch (...) {
+        }
+        return 0;
+    }
+
+    static size_t Read(char *buf, size_t size, size_t n, void *self) noexcept
+    {
+        auto *c = static_cast<Conversation *>(self);
+        if (c->req_.authType != 0 && !c->authenticated_) {
+            c->abort_ = "authentication: the server offers no authentication (no AUTH); nothing was sent";
+            return CURL_READFUNC_ABORT;
+        }
+        size_t want = size * n;
+        size_t left = c->message_.size() - c->sent_;
+        size_t k = want < left ? want : left;
+        std::memcpy(buf, c->message_.data() + c->sent_, k);
+        c->sent_ += k;
+        return k;
+    }
+
+    size_t MessageSize() const { return message_.size(); }
+    const std::string &Stage() const { return stage_; }
+    const std::string &LastReply() const { return lastReply_; }
+    const char *Abort() const { return abort_; }
+    bool Greeted() const { return greeted_; }
+
+private:
+    void Say(const std::string &line)
+    {
+        if (opt_.transcript)
+            opt_.transcript(line);
+    }
+
+    void ReportTls()
+    {
+        if (tlsReported_)
+            return;
+        struct curl_tlssessioninfo *info = nullptr;
+        if (curl_easy_getinfo(curl_, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
+            info->backend != CURLSSLBACKEND_OPENSSL || !info->internals)
+            return;
+        SSL *ssl = static_cast<SSL *>(info->internals);
+        if (!SSL_is_init_finished(ssl))
+            return;
+        tlsReported_ = true;
+        std::string peer = "?";
+        if (X509 *cert = SSL_get1_peer_certificate(ssl)) {
+            char name[512];
+            X509_NAME_oneline(X509_get_subject_name(cert), name, sizeof(name));
+            peer = name;
+            X509_NAME_oneline(X509_get_issuer_name(cert), name, sizeof(name));
+            peer += std::string(", issued by ") + name;
+            X509_free(cert);
+        }
+        bool verified = SSL_get_verify_result(ssl) == X509_V_OK;
+        Say(std::string("TLS: ") + SSL_get_version(ssl) + ", " + SSL_get_cipher_name(ssl) + "; peer " +
+            (verified ? "verified: " : "NOT verified: ") + peer);
+    }
+
+    void Out(const std::string &line)
+    {
+        ReportTls();
+        std::string cmd = Upper(line.substr(0, line.find_first_of(" \r\n")));
+        if (cmd == "EHLO" || cmd == "HELO") {
+            if (stage_ != "TLS")
+                stage_ = "greeting";
+        } else if (cmd == "STARTTLS") {
+            stage_ = "TLS";
+        } else if (cmd == "AUTH") {
+            stage_ = "authentication";
+            size_t b = line.find(' ');
+            mechanism_ = b == std::string::npos ? "" : line.substr(b + 1, line.find_first_of(" \r\n", b + 1) - b - 1);
+        } else if (Upper(line.substr(0, 10)) == "MAIL FROM:") {
+            stage_ = "sender";
+        } else if (Upper(line.substr(0, 8)) == "RCPT TO:") {
+            stage_ = "recipient";
+            size_t lt = line.find('<'), gt = line.find('>');
+            recipient_ = lt != std::string::npos && gt > lt ? line.substr(lt + 1, gt - lt - 1) : "";
+        } else if (cmd == "DATA") {
+            stage_ = "data";
+        } else if (cmd == "QUIT") {
+            quitting_ = true;
+        }
+    }
+
+    void In(const std::string &chunk)
+    {
+        pending_ += chunk;
+        size_t nl;
+        while ((nl = pending_.find('\n')) != std::string::npos) {
+            std::string line = pending_.substr(0, nl);
+            pending_.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            reply_ += (reply_.empty() ? "" : " ") + line;
+            if (line.size() > 3 && line[3] == '-')
+                continue;
+            // The answer to QUIT is not the reply a failure is reported with.
+            if (!quitting_) {
+                lastReply_.swap(reply_);
+                Reply(lastReply_);
+            }
+            reply_.clear();
+        }
+    }
+
+    void Reply(const std::string &reply)
+    {
+        char code = reply.empty() ? '?' : reply[0];
+        if (!greeted_) {
+            greeted_ = true;
+            char *ip = nullptr;
+            long port = 0;
+            curl_easy_getinfo(curl_, CURLINFO_PRIMARY_IP, &ip);
+            curl_easy_getinfo(curl_, CURLINFO_PRIMARY_PORT, &port);
+            Say(std::string("connected to ") + req_.szServer + " port " + std::to_string(port) + " (" +
+                (ip ? ip : "?") + "): " + reply);
+            ReportTls();
+            return;
+        }
+        ReportTls();
+        if (stage_ == "TLS" && code != '2' && code != '3')
+            Say("STARTTLS refused: " + reply);
+        if (stage_ == "authentication") {
+            if (code == '2') {
+                authenticated_ = true;
+                Say(std::string("authenticated as ") + (req_.szUser ? req_.szUser : "") + " (" + mechanism_ +
+                    "): " + reply);
+            } else if (code != '3') {
+                Say("authentication refused (" + mechanism_ + "): " + reply);
+            }
+        } else if (stage_ == "sender") {
+            Say(std::string("sender ") + req_.pFrom->szAddress + (code == '2' ? " accepted: " : " refused: ") +
+                reply);
+        } else if (stage_ == "recipient") {
+            Say("recipient " + recipient_ + (code == '2' ? " accepted: " : " refused: ") + reply);
+        } else if (stage_ == "data") {
+            if (code == '3' && !dataStarted_) {
+                dataStarted_ = true;
+            } else if (dataStarted_) {
+                Say((code == '2' ? "message accepted: " : "message refused: ") + reply);
+                stage_ = "done";
+            } else {
+                Say("DATA refused: " + reply);
+            }
+        }
+    }
+
+    CURL *curl_ = nullptr;
+    const BRAXSMTP &req_;
+    const Options &opt_;
+    std::string message_;
+    size_t sent_ = 0;
+    std::string stage_ = "connect";
+    std::string pending_, reply_, lastReply_;
+    std::string mechanism_, recipient_;
+    const char *abort_ = nullptr;
+    bool greeted_ = false;
+    bool tlsReported_ = false;
+    bool authenticated_ = false;
+    bool dataStarted_ = false;
+    bool quitting_ = false;
+};
+
+bool TlsError(CURLcode rc)
+{
+    switch (rc) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string FailureLine(CURLcode rc, const char *errbuf, const Conversation &conv)
+{
+    if (conv.Abort())
+        return conv.Abort();
+    std::string stage = conv.Stage();
+    if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || !conv.Greeted())
+        stage = "connect";
+    if (TlsError(rc))
+        stage = "TLS";
+    if (rc == CURLE_LOGIN_DENIED)
+        stage = "authentication";
+    if (stage == "greeting" || stage == "done")
+        stage = stage == "done" ? "data" : "connect";
+    std::string what = *errbuf ? errbuf : curl_easy_strerror(rc);
+    if (rc == CURLE_USE_SSL_FAILED)
+        what = "the server does not offer STARTTLS, and TLS is required (" + what + ")";
+    std::string line = stage + ": " + what;
+    if (conv.Greeted() && !conv.LastReply().empty())
+        line += "; server replied: " + conv.LastReply();
+    return line;
+}
+
+bool Setup(CURL *c, const BRAXSMTP &req, const Options &opt, Conversation &conv, curl_slist *rcpts,
+           const std::string &url, const std::string &caBundle, const std::string &from, char *errbuf)
+{
+    bool implicitTls = req.useSSL && req.port == opt.implicitTlsPort;
+    bool ok = curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps") == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, opt.connectTimeoutMs) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, opt.conversationTimeoutMs) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                               (opt.conversationTimeoutMs + 999) / 1000) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_USE_SSL,
+                               req.useSSL && !implicitTls ? static_cast<long>(CURLUSESSL_ALL)
+                                                          : static_cast<long>(CURLUSESSL_NONE)) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_CAINFO, caBundle.c_str()) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str()) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpts) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_UPLOAD, 1L) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_READFUNCTION, &Conversation::Read) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_READDATA, &conv) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(conv.MessageSize())) ==
+                  CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_VERBOSE, 1L) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &Conversation::Debug) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_DEBUGDATA, &conv) == CURLE_OK;
+    if (!ok)
+        return false;
+    if (req.authType == 1) {
+        ok = curl_easy_setopt(c, CURLOPT_USERNAME, req.szUser ? req.szUser : "") == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_PASSWORD, req.szPassword ? req.szPassword : "") == CURLE_OK;
+    } else if (req.authType == 2) {
+        ok = curl_easy_setopt(c, CURLOPT_USERNAME, req.szUser ? req.szUser : "") == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_XOAUTH2_BEARER, req.szPassword ? req.szPassword : "") == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, "AUTH=XOAUTH2") == CURLE_OK;
+    }
+    return ok;
+}
+
+}  // namespace
+
+int Send(const BRAXSMTP &req, const LineFn &onError, const Options &opt)
+{
+    auto fail = [&](const std::string &line) {
+        if (onError)
+            onError(line);
+        return -1;
+    };
+    if (!ValidServer(req.szServer))
+        return fail("connect: no valid server name");
+    if (req.port <= 0 || req.port > 65535)
+        return fail("connect: bad port " + std::to_string(req.port));
+    if (req.authType != 0 && req.authType != 1 && req.authType != 2)
+        return fail("authentication: unknown authentication type " + std::to_string(req.authType));
+    std::string message, error;
+    if (!BuildMessage(req, message, error))
+        return fail(error);
+
+    std::vector<char> ca(std::strlen(kCaBundleFile) + 4096);
+    if (BLIBCRootPath(kCaBundleFile, ca.data(), ca.size()) < 0)
+        return fail("TLS: the CA bundle path cannot be resolved");
+
+    // The envelope: To, then Cc, then Bcc (which the header never shows).
+    curl_slist *raw = nullptr;
+    for (const BRAXSMTPADDR *list : {req.pTo, req.pCc, req.pBcc}) {
+        for (const BRAXSMTPADDR *a = list; a; a = a->pNext) {
+            curl_slist *n = curl_slist_append(raw, (std::string("<") + a->szAddress + ">").c_str());
+            if (!n) {
+                curl_slist_free_all(raw);
+                return fail("recipient: out of memory");
+            }
+            raw = n;
+        }
+    }
+    std::unique_ptr<curl_slist, SlistDeleter> rcpts(raw);
+    bool implicitTls = req.useSSL && req.port == opt.implicitTlsPort;
+    std::string url = std::string(implicitTls ? "smtps://" : "smtp://") + UrlHost(req.szServer) + ":" +
+                      std::to_string(req.port);
+    std::string from = std::string("<") + req.pFrom->szAddress + ">";
+    // Declared before the handle: its clean-up (QUIT) still calls back into them.
+    Conversation conv(req, opt, std::move(message));
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl)
+        return fail("connect: cannot start a connection (out of memory)");
+    conv.SetCurl(curl.get());
+    if (!Setup(curl.get(), req, opt, conv, rcpts.get(), url, ca.data(), from, errbuf))
+        return fail("connect: the SMTP client cannot be set up");
+    CURLcode rc = curl_easy_perform(curl.get());
+    // The clean-up's QUIT must not wait long for a server that went silent.
+    curl_easy_setopt(curl.get(), CURLOPT_SERVER_RESPONSE_TIMEOUT, kQuitTimeoutSec);
+    if (rc != CURLE_OK)
+        return fail(FailureLine(rc, errbuf, conv));
+    return 0;
+}
+
+}  // namespace brax::smtp
