@@ -471,15 +471,48 @@ BRAX_EXPORT int BRAXSmsReadByTagAndConvert(const char *szLang, const char *szTag
 BRAX_EXPORT int BRAXSmsTemplateReplaceApiId(const char *szProvider, const char *szApiId);
 BRAX_EXPORT int BRAXSmsTemplateReplaceApiId_v2(const char *szProvider, const char *szApiId);
 
-/* Sends the record's subject to the configured phones (management kind).
- * blocking 0 forks and returns at once. */
+/* SMS delivery. kind: 0 surveillance, 1 management (each kind has its own
+ * rate limit). phoneFormat: 0 the numbers as stored, 1 with a plus sign,
+ * other values a plus sign unless the appliance's sms_phone1_prefix /
+ * sms_phone2_prefix key is present and empty. The senders return nothing;
+ * failures are logged. */
+
+/* 0 when an SMS of that kind may go now (the time is recorded), -1 when the
+ * interval has not passed or the time stamp cannot be used. */
+BRAX_EXPORT int BRAXSmsIntervalCheck(int intervalEnabled, int interval, int kind);
+/* Sends pNString->subject (management kind) to phone 1 and, when set,
+ * phone 2 with the stored settings. blocking 0 forks a detached child and
+ * returns at once; the caller keeps and frees its record. */
 BRAX_EXPORT void BRAXSysNotifySms(NString *pNString, int blocking, int phoneFormat);
+/* Sends the tag's SMS text. ppHashParam may be NULL (else it gets the system
+ * values added); pSms a caller-filled record (copied, not freed) or NULL for
+ * the stored settings. */
+BRAX_EXPORT void BRAXSmsSendMessage_v2(const char *szTag, SzHash **ppHashParam, const BRAXSMS_V2 *pSms,
+                                       int kind, int phoneFormat);
+/* The same in a detached child; returns at once. A NULL or empty tag does nothing. */
+BRAX_EXPORT void BRAXSmsSendMessageWithoutBlock_v2(const char *szTag, SzHash **ppHashParam,
+                                                   const BRAXSMS_V2 *pSms, int kind, int phoneFormat);
+/* Version 1: the URL template only, filled with raw values and fetched once
+ * per phone with /usr/bin/wget; the answer is not examined. */
+BRAX_EXPORT void BRAXSmsSendMessage(const char *szTag, SzHash **ppHashParam, const BRAXSMS *pSms, int kind,
+                                    int phoneFormat);
+/* The same in a detached child; returns at once. A NULL or empty tag does nothing. */
+BRAX_EXPORT void BRAXSmsSendMessageWithoutBlock(const char *szTag, SzHash **ppHashParam, const BRAXSMS *pSms,
+                                                int kind, int phoneFormat);
 /* ==== END sms ==== */
 
 /* ==== BEGIN webhook (C part) ==== */
-/* Sends the record's subject to the provider szProvider (NULL: every
- * configured provider). ppParams may be NULL. blocking 0 forks and returns at once. */
-BRAX_EXPORT void BRAXWebhookSendMessage(NString *pNString, SzHash **ppParams, const char *szProvider, int blocking);
+/* Sends pNString->subject to the webhook provider szProvider, or to every
+ * configured provider when it is NULL (one provider's failure does not stop
+ * the next). ppParams (may be NULL) fills the providers' prefixes. blocking 0
+ * forks a detached child and returns at once; the caller keeps and frees its
+ * record and map. Failures are logged. */
+BRAX_EXPORT void BRAXWebhookSendMessage(NString *pNString, SzHash **ppParams, const char *szProvider,
+                                        int blocking);
+/* The same for a tag looked up in the strings files (szTextsDir NULL: the
+ * system's); ppParams NULL uses an empty map of its own. */
+BRAX_EXPORT void BRAXWebhookSendMessageByTag(const char *szTag, const char *szTextsDir, SzHash **ppParams,
+                                             const char *szProvider, int blocking);
 /* ==== END webhook ==== */
 
 /* ==== BEGIN pushservice (C part) ==== */

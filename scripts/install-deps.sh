@@ -7,7 +7,7 @@ packages=(
   libcurl4-openssl-dev libsqlite3-dev libjson-c-dev libjsoncpp-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  openssl curl python3 python3-aiosmtpd
+  openssl curl wget python3 python3-aiosmtpd
 )
 
 missing=()

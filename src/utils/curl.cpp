@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/path.h"
 #include "utils/curl_limits.h"
+#include "utils/curl_observer.h"
 
 namespace sysnotify {
 namespace utils {
@@ -158,6 +159,7 @@ int ExecCurl(const char *szMethod, const char *szUrl, const char *szHeader, cons
     CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
         BRAX_LOG(LOG_ERR, "%s:%d Curl Execute Failed");
+        ReportCurlExchange(szMethod, szUrl, szHeader, 0, *error ? error : curl_easy_strerror(rc));
         BRAX_LOG(LOG_DEBUG, "%s:%d curl error %d: %s", static_cast<int>(rc),
                  *error ? error : curl_easy_strerror(rc));
         return -1;
@@ -170,6 +172,7 @@ int ExecCurl(const char *szMethod, const char *szUrl, const char *szHeader, cons
     BRAX_LOG(level, "%s:%d HTTP Response Message: [%s]", response.kept.c_str());
     if (response.total > response.kept.size())
         BRAX_LOG(level, "%s:%d HTTP Response Message cut to %zu of %zu bytes", response.kept.size(), response.total);
+    ReportCurlExchange(szMethod, szUrl, szHeader, code, response.kept);
     return success ? 0 : -1;
 }
 

@@ -1,9 +1,5 @@
 // The dispatcher tests' fixture: a root with texts, channel settings, the
 // stand-in outside programs, and readers of what each peer recorded.
-//
-// Channel senders that are not part of the build yet are named by the
-// build (BRAX_PENDING_MAIL, _SMS, _WEBHOOK, _PUSH); the checks of their peers
-// are skipped until they are there.
 #ifndef BRAX_TESTS_SYSNOTIFY_DISPATCH_FIXTURE_H
 #define BRAX_TESTS_SYSNOTIFY_DISPATCH_FIXTURE_H
 
@@ -24,18 +20,6 @@
 
 namespace brax::test {
 
-#ifndef BRAX_PENDING_MAIL
-#define BRAX_PENDING_MAIL 0
-#endif
-#ifndef BRAX_PENDING_SMS
-#define BRAX_PENDING_SMS 0
-#endif
-#ifndef BRAX_PENDING_WEBHOOK
-#define BRAX_PENDING_WEBHOOK 0
-#endif
-#ifndef BRAX_PENDING_PUSH
-#define BRAX_PENDING_PUSH 0
-#endif
 
 inline constexpr const char *kInfo = "/etc/braxinfo.conf";
 inline constexpr const char *kFilterFile = "/usr/brax/etc/notification/notification_filter.settings";

@@ -9,12 +9,7 @@
 #include "dispatch_fixture.h"
 #include "http_server.h"
 #include "push_service.h"
-#if __has_include("smtp_server.h")
 #include "smtp_server.h"
-#define BRAX_HAVE_SMTP_SERVER 1
-#else
-#define BRAX_HAVE_SMTP_SERVER 0
-#endif
 
 namespace brax::test {
 namespace {
@@ -292,8 +287,7 @@ TEST_F(DispatchTest, PerSendFilesAreOurOwnAndGoAway)
     std::vector<std::string> targets;
     for (const auto &r : http.Requests())
         targets.push_back(r.target);
-    EXPECT_EQ(targets, BRAX_PENDING_SMS ? std::vector<std::string>{}
-                                        : std::vector<std::string>{"/sms?to=%2B886123456789&text=Disk%20Disk%203%20warning"});
+    EXPECT_EQ(targets, std::vector<std::string>{"/sms?to=%2B886123456789&text=Disk%20Disk%203%20warning"});
 
     // A stale file of our own at the name is replaced.
     const std::string filter = "/tmp/temp_notification_target_filter." + Pid();
@@ -360,9 +354,7 @@ TEST_F(DispatchTest, AFilterWithoutMobileSuppressesPushAndWebhooks)
     std::vector<std::string> paths;
     for (const auto &r : server.Requests())
         paths.push_back(r.path);
-    EXPECT_EQ(paths, BRAX_PENDING_SMS ? std::vector<std::string>{} : std::vector<std::string>{"/sms"});
-    if (BRAX_PENDING_SMS)
-        GTEST_SKIP() << "SMS request not checked: the SMS sender is not built yet";
+    EXPECT_EQ(paths, std::vector<std::string>{"/sms"});
 }
 
 }  // namespace
@@ -405,15 +397,11 @@ TEST_F(DispatchTest, OneSendReachesEveryChannel)
     WriteFile("/usr/local/share/notification/config",
               R"({"DiskTools": {"keyArray": ["DiskStatusWarning"], "version": "1.0-7"}})");
     RelayOn();
-#if BRAX_HAVE_SMTP_SERVER
     SmtpServerOptions options;
     options.dir = P("/var/smtp-server");
     SmtpServer smtp(options);
     ASSERT_TRUE(smtp.ok()) << "see " << options.dir << "/server.log";
     MailOn("127.0.0.1", smtp.Port());
-#else
-    MailOn();
-#endif
     SmsOn(http.Url("/"));
     WebhookOn(http.Url("/"));
     PushOn(http.Url("/"));
@@ -439,20 +427,12 @@ TEST_F(DispatchTest, OneSendReachesEveryChannel)
     EXPECT_EQ(p.Get("MAIL_TYPE"), "html");
 
     // The channels deliver in detached children; wait for their requests.
-    std::vector<std::string> expected;
-    if (!BRAX_PENDING_SMS)
-        expected.push_back("/sms");
-    if (!BRAX_PENDING_WEBHOOK)
-        expected.push_back("/hook");
-    if (!BRAX_PENDING_PUSH)
-        expected.push_back("/event.php");
-    EXPECT_TRUE(http.WaitForRequests(expected.size(), std::chrono::seconds(60)));
+    EXPECT_TRUE(http.WaitForRequests(3, std::chrono::seconds(60)));
     std::vector<std::string> paths;
     for (const auto &r : http.Requests())
         paths.push_back(r.path);
     std::sort(paths.begin(), paths.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/event.php", "/hook", "/sms"}));
     for (const auto &r : http.Requests()) {
         if (r.path == "/event.php") {
             PushRequest event = PushService::Parse(r);
@@ -462,38 +442,23 @@ TEST_F(DispatchTest, OneSendReachesEveryChannel)
             EXPECT_NE(event.Field("event_content").find("\"raw_data\":\"Disk Disk 3 warning\""), std::string::npos)
                 << event.Field("event_content");
         } else if (r.path == "/hook") {
-            EXPECT_EQ(r.body, "{\"text\":\"[" + Host() + "]\nDisk Disk 3 warning\"}");
+            EXPECT_EQ(r.body, "{\"text\":\"[" + Host() + "]\\nDisk Disk 3 warning\"}");
         } else if (r.path == "/sms") {
             EXPECT_EQ(r.query, "to=%2B886123456789&text=Disk%20Disk%203%20warning");
         }
     }
 
-#if BRAX_HAVE_SMTP_SERVER
-    if (!BRAX_PENDING_MAIL) {
-        ASSERT_TRUE(smtp.WaitForMessages(1));
-        auto mails = smtp.Messages();
-        ASSERT_EQ(mails.size(), 1u);
-        EXPECT_EQ(mails[0].mailFrom, "nas@example.com");
-        EXPECT_EQ(mails[0].rcptTos, std::vector<std::string>{"admin@example.com"});
-        EXPECT_NE(mails[0].Body().find("Disk Disk 3 on " + Host() + " is failing."), std::string::npos)
-            << mails[0].data;
-    }
-#endif
+    ASSERT_TRUE(smtp.WaitForMessages(1));
+    auto mails = smtp.Messages();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].mailFrom, "nas@example.com");
+    EXPECT_EQ(mails[0].rcptTos, std::vector<std::string>{"admin@example.com"});
+    EXPECT_NE(mails[0].Body().find("Disk Disk 3 on " + Host() + " is failing."), std::string::npos) << mails[0].data;
 
     EXPECT_EQ(Zombies(), 0);
     for (int i = 0; i < 600 && !TmpLeft().empty(); ++i)
         ::usleep(100 * 1000);
     EXPECT_TRUE(TmpLeft().empty());
-
-    std::string pending;
-    for (auto [name, off] : {std::pair<const char *, bool>{"mail", BRAX_PENDING_MAIL}, {"SMS", BRAX_PENDING_SMS},
-                             {"webhook", BRAX_PENDING_WEBHOOK}, {"push", BRAX_PENDING_PUSH}})
-        if (off)
-            pending += std::string(pending.empty() ? "" : ", ") + name;
-    if (!BRAX_HAVE_SMTP_SERVER)
-        pending += std::string(pending.empty() ? "" : ", ") + "mail (no loopback SMTP server)";
-    if (!pending.empty())
-        GTEST_SKIP() << "peers not checked, their senders are not built yet: " << pending;
 }
 
 }  // namespace

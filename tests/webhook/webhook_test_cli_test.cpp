@@ -1,0 +1,80 @@
+// braxnotify test webhook [NAME]: the TestMail notification through the
+// configured providers, each request shown with its secrets masked.
+#include <string>
+
+#include "http_server.h"
+#include "webhook_fixture.h"
+
+namespace brax::test {
+namespace {
+
+class WebhookTestCliTest : public WebhookTest {
+protected:
+    void SetUp() override
+    {
+        WebhookTest::SetUp();
+        WriteFile("/usr/brax/braxman/webman/texts/enu/mails", "[TestMail]\nSubject: Test message\n");
+        server_.SetHandler([](const HttpRequest &r) {
+            return r.path == "/bad" ? HttpReply(404, "no such hook\nx") : HttpReply(200, "ok\nmore");
+        });
+    }
+
+    Json::Value Hook(const std::string &pathAndQuery, const std::string &header)
+    {
+        Json::Value js = ProviderJs();
+        js["template"] = server_.Url(pathAndQuery);
+        js["req_method"] = "post";
+        js["req_header"] = header;
+        js["req_param"] = "{\"text\":\"@@TEXT@@\"}";
+        js["type"] = "";
+        js["prefix"] = "";
+        js["sepchar"] = " ";
+        return js;
+    }
+
+    HttpServer server_;
+};
+
+TEST_F(WebhookTestCliTest, EveryProviderOrTheNamedOne)
+{
+    CliResult r = RunBraxnotify({"test", "webhook"});
+    if (r.status == -1)
+        GTEST_SKIP() << "braxnotify not built";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no webhook providers are configured"), std::string::npos);
+
+    Json::Value root(Json::objectValue);
+    root["good"] = Hook("/good?token=T0ken-xyz", "Authorization: Bearer T0ken-abc\rX-Plain: seen");
+    root["bad"] = Hook("/bad", "");
+    WriteConf(root);
+
+    r = RunBraxnotify({"test", "webhook"});
+    EXPECT_EQ(r.status, 1) << "one provider refused";
+    EXPECT_EQ(server_.Requests().size(), 2u);
+    EXPECT_NE(r.out.find("POST " + server_.Url("/good?token=********") +
+                         "\n  header: Content-Type: application/json\n  header: Authorization: ********\n"
+                         "  header: X-Plain: seen\n  status: 200\n  answer: ok\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("POST " + server_.Url("/bad") +
+                         "\n  header: Content-Type: application/json\n  status: 404 (refused)\n"
+                         "  answer: no such hook\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("T0ken"), std::string::npos);
+    EXPECT_EQ(server_.Requests()[0].body, "{\"text\":\"Test message\"}");
+
+    r = RunBraxnotify({"test", "webhook", "good"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(server_.Requests().size(), 3u);
+    EXPECT_EQ(server_.Requests().back().path, "/good");
+
+    r = RunBraxnotify({"test", "webhook", "nobody"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no webhook provider named 'nobody'"), std::string::npos);
+    EXPECT_EQ(server_.Requests().size(), 3u);
+    EXPECT_EQ(RunBraxnotify({"test", "webhook", "a", "b"}).status, 2);
+}
+
+}  // namespace
+}  // namespace brax::test

@@ -1,0 +1,50 @@
+// braxnotify test sms: sends the TestMail notification's SMS text through the
+// configured provider, in this process, and shows each request.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "braxsysnotify.h"
+#include "cli.h"
+#include "request_log.h"
+
+namespace {
+
+constexpr const char *kTag = "TestMail";
+constexpr const char *kWebTexts = "/usr/brax/braxman/webman/texts/";
+
+int RunTestSms(const std::vector<std::string> &args);
+const brax::cli::ChannelTest kTest{"sms", "test sms", RunTestSms};
+brax::cli::ChannelTestRegistrar reg{kTest};
+
+int RunTestSms(const std::vector<std::string> &args)
+{
+    if (!args.empty()) {
+        std::fprintf(stderr, "braxnotify: test sms takes no arguments\nusage: braxnotify %s\n", kTest.usage);
+        return 2;
+    }
+    BRAXSMS_V2 sms{};
+    if (BRAXSmsGet_v2(&sms) != 0) {
+        char code[16];
+        std::snprintf(code, sizeof(code), "0x%04X", BLIBCErrGet());
+        return brax::cli::Fail(std::string("cannot read the SMS settings (error ") + code + ")");
+    }
+    std::printf("provider: %s%s\n", sms.szProvider, BRAXSmsIsEnabled() ? "" : " (the channel is off)");
+    // A test is sent whatever the rate limit says, and does not count for it.
+    sms.intervalEnabled = 0;
+    // The texts of an appliance whose text cache is not built yet.
+    char lang[8] = "enu";
+    if (std::string(sms.szProvider) == "clickatell" || std::string(sms.szProvider) == "clickatell-2017") {
+        char value[8] = "";
+        if (BLIBCFileGetKeyValue(BLIBC_INFO_FILE, "maillang", value, sizeof(value)) > 0 && value[0])
+            std::snprintf(lang, sizeof(lang), "%s", value);
+    }
+    const std::string cached = std::string("/var/cache/texts/") + lang + "/mails";
+    if (BLIBCFileExist(cached.c_str()) != 1)
+        BRAXSmsSetTextDir_v2(&sms, kWebTexts);
+    BRAXSmsSendMessage_v2(kTag, nullptr, &sms, 1, 2);
+    BRAXSmsFree_v2(&sms);
+    return brax::cli::PrintExchanges();
+}
+
+}  // namespace
