@@ -523,7 +523,7 @@ BRAX_EXPORT void BRAXWebhookSendMessageByTag(const char *szTag, const char *szTe
 
 /* Posts the fields (NULL: none) and, when ppHashFile is given, the files of
  * *ppHashFile (at least one) to the script szPath; 24 entries at most. Field
- * names holding "=", "@", "<", ";" or control characters are refused. The
+ * names holding "=", "@", "<", ";", "&" or control characters are refused. The
  * first non-empty answer line goes to szResponse (also on an HTTP error
  * status). 0 for HTTP status 200 or 100, -1 on every failure. */
 BRAX_EXPORT int BRAXSendSnsRequest(const char *szPath, SzHash *pHashParam, SzHash **ppHashFile,

@@ -130,10 +130,14 @@ int GetHxToken(char *szSerial, int cbSerial, char *szToken, int cbToken)
 {
     BRAX_CHECK_ARG(szSerial && cbSerial > 0 && szToken && cbToken > 0, -1);
     std::memset(szSerial, 0, static_cast<size_t>(cbSerial));
-    if (GetHxSerial(szSerial, cbSerial) != 0) {
+    // The whole serial number is compared and stored: a caller's 16-byte
+    // buffer cuts a longer one, which must not count as a changed serial.
+    char serial[36] = {0};
+    if (GetHxSerial(serial, sizeof(serial)) != 0) {
         BRAX_LOG(LOG_ERR, "%s:%d GetHxSerial failed");
         return -1;
     }
+    std::snprintf(szSerial, static_cast<size_t>(cbSerial), "%s", serial);
     char storedSerial[36] = {0};
     char storedToken[kTokenSize] = {0};
     int rSerial = BLIBCFileGetKeyValue(kInfoFile, kKeySerial, storedSerial, sizeof(storedSerial));
@@ -143,7 +147,7 @@ int GetHxToken(char *szSerial, int cbSerial, char *szToken, int cbToken)
         return -1;
     }
     if (rSerial > 0 && rToken > 0 && storedToken[0]) {
-        if (std::strcmp(storedSerial, szSerial) != 0) {
+        if (std::strcmp(storedSerial, serial) != 0) {
             BRAX_LOG(LOG_ERR, "%s:%d Serial number has been changed");
             BRAXPushserviceRevoke();
             return -1;
@@ -152,7 +156,7 @@ int GetHxToken(char *szSerial, int cbSerial, char *szToken, int cbToken)
         return 0;
     }
     char fresh[kTokenSize] = {0};
-    if (GenerateHxToken(fresh, szSerial) != 0) {
+    if (GenerateHxToken(fresh, serial) != 0) {
         BRAX_LOG(LOG_ERR, "%s:%d GenerateHxToken Failed");
         return -1;
     }

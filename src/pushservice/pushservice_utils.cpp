@@ -58,13 +58,14 @@ const int kRetries = 1;
 const time_t kRetryMaxTime = 20;
 
 // A field name may not make curl read a file ("@", "<"), start another
-// field or form attribute ("=", ";"), or break the line it is written on.
+// field or form attribute ("=", ";", and "&", which curl leaves as it is in
+// a URL-encoded name), or break the line it is written on.
 bool SafeFieldName(const char *name)
 {
     if (!*name)
         return false;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p)
-        if (*p == '=' || *p == '@' || *p == '<' || *p == ';' || *p < 0x20 || *p == 0x7f)
+        if (*p == '=' || *p == '@' || *p == '<' || *p == ';' || *p == '&' || *p < 0x20 || *p == 0x7f)
             return false;
     return true;
 }

@@ -102,6 +102,30 @@ TEST_F(IdentityTest, ChangedSerialRevokesEveryKey)
     EXPECT_EQ(service_.Requests("register.php", "update_hx_token").size(), 1u);
 }
 
+// Callers ask with a 16- or a 32-byte serial buffer: a serial number longer
+// than 15 characters is cut in the smaller one, and that is no change.
+TEST_F(IdentityTest, LongSerialInASmallBufferIsNotAChangedSerial)
+{
+    const std::string longSerial = "SN0123456789ABCDEFGH";
+    WriteFile("/usr/brax/etc/platform/identity.conf",
+              "hostname=\"nas1\"\nserial=\"" + longSerial + "\"\nmac=\"00:11:22:aa:bb:cc\"\n");
+    SetInfo("pushservice_mobile_enabled", "yes");
+    std::string token, serial;
+    ASSERT_EQ(GetToken(token, serial, 32), 0);
+    EXPECT_EQ(serial, longSerial);
+    EXPECT_EQ(Info("pushservice_hxserial"), longSerial);
+    for (int cb : {16, 32}) {
+        SCOPED_TRACE(cb);
+        ASSERT_EQ(GetToken(token, serial, cb), 0);
+        EXPECT_EQ(token, "tok-0123456789abcdef");
+        EXPECT_EQ(serial, longSerial.substr(0, static_cast<size_t>(cb - 1)));
+    }
+    EXPECT_FALSE(LogHas("Serial number has been changed"));
+    EXPECT_EQ(Info("pushservice_mobile_enabled"), "yes");
+    EXPECT_EQ(Info("pushservice_hxserial"), longSerial);
+    EXPECT_EQ(service_.Requests("register.php", "update_hx_token").size(), 1u);
+}
+
 TEST_F(IdentityTest, LongTokenIsCutTo45Characters)
 {
     service_.SetToken(std::string(60, 't'));
@@ -151,6 +175,17 @@ TEST_F(IdentityTest, TokenFailures)
         WriteFile("/var/standins/braxcloudserviceauth.key", std::string(kApiKey) + "\n");
     }
     EXPECT_FALSE(LogHas(kApiKey)) << "the API key is never logged";
+}
+
+TEST_F(IdentityTest, LineOfAFailingToolIsNotLogged)
+{
+    InstallProgram("/usr/brax/sbin/braxcloudserviceauth", std::string("echo ") + kApiKey + "\nexit 3");
+    std::string token, serial;
+    EXPECT_EQ(GetToken(token, serial), -1);
+    EXPECT_TRUE(LogHas("braxcloudserviceauth failed(3): ********", "err"));
+    EXPECT_TRUE(LogHas("Can't set api key", "err"));
+    EXPECT_FALSE(LogHas(kApiKey)) << "the line may be the API key";
+    EXPECT_TRUE(service_.Requests().empty());
 }
 
 TEST_F(IdentityTest, DescriptionUpdate)

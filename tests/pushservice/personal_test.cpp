@@ -173,6 +173,23 @@ TEST_F(PersonalTest, PairingAnswersThatFail)
     EXPECT_EQ(BRAXPersonalNotifictionDeviceList("alice", "photos", &stored), 0) << "nothing stored";
 }
 
+TEST_F(PersonalTest, DeviceThatCannotBeStoredIsUnpairedAndFails)
+{
+    MakeDir("/usr/brax/etc/notification/notification_db.sqlite");  // no database can be made there
+    DevicePtr d = Device("{\"device_id\":\"d1\"}");
+    EXPECT_EQ(BRAXPersonalNotifictionDevicePair(d.get()), -1);
+    EXPECT_TRUE(LogHas("create db failed;", "err"));
+    EXPECT_TRUE(LogHas("BRAXNdeviceRead Failed.", "err")) << "the unpairing ends at reading the device";
+    EXPECT_EQ(service_.Requests("register.php", "android_pair").size(), 1u);
+    EXPECT_EQ(service_.Requests().size(), 1u);
+
+    ClearLog();
+    DevicePtr ios = Device("{\"device_id\":\"i1\"}", "ios");
+    EXPECT_EQ(BRAXPersonalNotifictionDevicePairWithoutSNS(ios.get()), -1);
+    EXPECT_TRUE(LogHas("create db failed;", "err"));
+    EXPECT_EQ(service_.Requests().size(), 1u);
+}
+
 TEST_F(PersonalTest, UnpairTellsTheServiceOnlyForTheLastDeviceOfThePackage)
 {
     DevicePtr a = Device("{\"device_id\":\"a\"}");

@@ -122,7 +122,7 @@ TEST_F(TransportTest, BadInputFailsWithItsErrorCodeAndSendsNothing)
 
 TEST_F(TransportTest, FieldNamesThatCouldReadFilesAreRefused)
 {
-    for (const char *name : {"a@/etc/shadow", "@x", "a=b", "<x", "a;type=x", "a\nurl=x", "a\tb", ""}) {
+    for (const char *name : {"a@/etc/shadow", "@x", "a=b", "<x", "a;type=x", "a&hx_token", "a\nurl=x", "a\tb", ""}) {
         SCOPED_TRACE(name);
         Map fields;
         fields.Set("action", "x").Set(name, "v");
@@ -199,6 +199,51 @@ TEST_F(TransportTest, ServiceNotReachable)
     EXPECT_EQ(Send("event.php", fields.get()), -1);
     EXPECT_EQ(ReadFile("/var/curl.runs"), "run\n");
     EXPECT_EQ(service_.Requests().size(), 1u);
+}
+
+// Header dumps and exit statuses real curl does not give on demand, from a
+// curl at the root's /usr/bin/curl that writes the dump its config names.
+TEST_F(TransportTest, HeaderDumpAndExitStatus)
+{
+    struct Case {
+        const char *name;
+        const char *dump;  // printf format of the dump; NULL: none written
+        int exitStatus;
+        int result;
+        int error;        // platform error code, 0: not checked
+        const char *log;  // NULL: nothing checked
+    } cases[] = {
+        {"no header dump", nullptr, 0, -1, 0x0900, nullptr},
+        {"empty header dump", "", 0, -1, 0x0A00, nullptr},
+        {"status line without a status", "HTTP/1.1\\r\\n", 0, -1, 0,
+         "get_curl_status(pushservice_utils:"},
+        {"blank status line", "\\r\\n", 0, -1, 0, "HTTP status parse error: \r"},
+        {"100 Continue alone", "HTTP/1.1 100 Continue\\r\\n\\r\\n", 0, 0, 0, nullptr},
+        {"curl failed after an answer line", "HTTP/1.1 200 OK\\r\\n", 18, -1, 0,
+         "Send to [http://127.0.0.1:"},
+    };
+    Map fields;
+    fields.Set("action", "x");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLog();
+        BLIBCErrSetEx(0, "test", 0);
+        ::unlink(P("/usr/bin/curl").c_str());
+        std::string body = "dump=$(sed -n 's/^dump-header = \"\\(.*\\)\"$/\\1/p' \"$3\")\n";
+        if (c.dump)
+            body += std::string("printf '") + c.dump + "' > \"$dump\"\n";
+        body += "echo '{\"success\":true}'\nexit " + std::to_string(c.exitStatus);
+        InstallProgram("/usr/bin/curl", body);
+        EXPECT_EQ(Send("event.php", fields.get()), c.result);
+        EXPECT_STREQ(answer_, "{\"success\":true}\n");
+        if (c.error) {
+            EXPECT_EQ(BLIBCErrGet(), c.error);
+        }
+        if (c.log) {
+            EXPECT_TRUE(LogHas(c.log, "err"));
+        }
+    }
+    EXPECT_TRUE(LogHas("event.php] failed: {\"success\":true}", "err"));
 }
 
 // Every argument curl was started with, through a recording wrapper at the

@@ -44,7 +44,7 @@ protected:
     {
         return {{"sepchar", sep},       {"url", server_.Url("/sample")}, {"template", server_.Url(pathAndQuery)},
                 {"port", "443"},        {"needssl", "yes"},              {"req_method", method},
-                {"req_header", header}, {"req_param", body},             {"api_key", "K3y"}};
+                {"req_header", header}, {"req_param", body},             {"api_key", Encrypt("K3y")}};
     }
 
     NStringPtr Subject(const char *text)
