@@ -3,6 +3,7 @@
 #ifndef BRAX_TESTS_SYSNOTIFY_DISPATCH_FIXTURE_H
 #define BRAX_TESTS_SYSNOTIFY_DISPATCH_FIXTURE_H
 
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <map>
@@ -228,6 +229,52 @@ protected:
         return lines;
     }
     static std::string Pid() { return std::to_string(::getpid()); }
+
+    // The parent's pid of a process (0 when it is gone).
+    static long ParentOf(const char *pid)
+    {
+        std::ifstream in(std::string("/proc/") + pid + "/stat");
+        std::string stat;
+        if (!std::getline(in, stat))
+            return 0;
+        // pid (comm) state ppid ...: comm may hold blanks, so read after its ")".
+        std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+        char state = 0;
+        long ppid = 0;
+        rest >> state >> ppid;
+        return ppid;
+    }
+
+    // Waits (at most 60 s) until no process but this one and its own children
+    // (peers such as the SMTP server) runs with this test's root: the detached
+    // children of a non-blocking send are done. True when none is left.
+    bool WaitForRootProcesses() const
+    {
+        const std::string mark = "BRAX_ROOT=" + Root();
+        const std::string self = std::to_string(::getpid());
+        for (int i = 0; i < 600; ++i) {
+            bool found = false;
+            DIR *d = ::opendir("/proc");
+            while (d && !found) {
+                struct dirent *e = ::readdir(d);
+                if (!e)
+                    break;
+                if (!std::isdigit(static_cast<unsigned char>(e->d_name[0])) || self == e->d_name ||
+                    ParentOf(e->d_name) == ::getpid())
+                    continue;
+                std::ifstream env(std::string("/proc/") + e->d_name + "/environ", std::ios::binary);
+                std::string entry;
+                while (!found && std::getline(env, entry, '\0'))
+                    found = entry == mark;
+            }
+            if (d)
+                ::closedir(d);
+            if (!found)
+                return true;
+            ::usleep(100 * 1000);
+        }
+        return false;
+    }
 
     // The zombies among this process's children (state Z in /proc).
     static int Zombies()

@@ -455,9 +455,8 @@ TEST_F(DispatchTest, OneSendReachesEveryChannel)
     EXPECT_EQ(mails[0].rcptTos, std::vector<std::string>{"admin@example.com"});
     EXPECT_NE(mails[0].Body().find("Disk Disk 3 on " + Host() + " is failing."), std::string::npos) << mails[0].data;
 
+    EXPECT_TRUE(WaitForRootProcesses());
     EXPECT_EQ(Zombies(), 0);
-    for (int i = 0; i < 600 && !TmpLeft().empty(); ++i)
-        ::usleep(100 * 1000);
     EXPECT_TRUE(TmpLeft().empty());
 }
 
