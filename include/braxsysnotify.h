@@ -123,6 +123,34 @@ BRAX_EXPORT int BRAXNotifyHAGetDefaultConcatPrefix(const char *szTag, SzHash **p
 
 /* ==== BEGIN sysnotify (dispatch, content and targets, plug-in hook, permissions) ==== */
 
+/* -- Sending: one notification to the HA partner, the relay, the desktop and
+ * every channel the settings and the tag's filter value turn on. -- */
+
+/* BRAXSysNotifySendNotifictionEx with blocking 0. */
+BRAX_EXPORT int BRAXSysNotifySendNotifiction(const char *szTag, SzHash **ppParams);
+/* Hands the notification to the HA partner while a cluster runs (its answer
+ * other than 1 is returned at once), then sends it with the customized
+ * content when the tag has some, else the system texts. ppParams may be NULL;
+ * otherwise *ppParams must be a map, which gets keys added (system patterns,
+ * "MAIL_TYPE"). blocking 0: mail, SMS, push and webhooks deliver in children.
+ * 0 sent, -1 failed, or the partner's result. */
+BRAX_EXPORT int BRAXSysNotifySendNotifictionEx(const char *szTag, SzHash **ppParams, int blocking);
+/* BRAXSysNotifySendNotificationCustomizedEx with phoneFormat 2. */
+BRAX_EXPORT int BRAXSysNotifySendNotificationCustomized(const char *szTag, const char *szPath,
+                                                        const char *szFilterFile, SzHash **ppParams,
+                                                        int blocking);
+/* Sends with the texts of szPath (NULL: the system texts) and the channels of
+ * szFilterFile; phoneFormat as BRAXSysNotifySms. 0 or -1. */
+BRAX_EXPORT int BRAXSysNotifySendNotificationCustomizedEx(const char *szTag, const char *szPath,
+                                                          const char *szFilterFile, SzHash **ppParams,
+                                                          int blocking, int phoneFormat);
+
+/* -- Plug-in report of a delivered notification. -- */
+
+/* Reports id, tag, owning package and version and the parameters' JSON text
+ * (may be NULL) to the plug-in framework as action 5. No result. */
+BRAX_EXPORT void BRAXSysNotifySDKHook(NString *pNString, const char *szParamsJson);
+
 /* -- Customized content: /usr/brax/etc/notification/mails, one block per tag. -- */
 
 /* Replaces the tag's customized subject and body (the block moves to the end

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Lays the shipped sample data and stand-in programs into a root directory
-# (a temporary stand-in for an appliance's file system).
+# (a temporary stand-in for an appliance's file system). With a build
+# directory, the stand-ins built there are installed too.
 set -euo pipefail
-root=${1:?usage: make-root.sh ROOT}
+root=${1:?usage: make-root.sh ROOT [BUILD_DIR]}
+build=${2:-}
 src=$(cd "$(dirname "$0")/.." && pwd)
 
 mkdir -p "$root/tmp"
@@ -15,6 +17,7 @@ standins=(
   "braxw3 /usr/brax/bin/braxw3"
   "braxddnsinfo /usr/brax/sbin/braxddnsinfo"
   "notification_utils /usr/brax/bin/notification_utils"
+  "braxnclient_send /usr/brax/bin/braxnclient_send"
   "braxcloudserviceauth /usr/brax/sbin/braxcloudserviceauth"
   "notification_send /usr/brax/bin/notification_send"
 )
@@ -24,6 +27,11 @@ for entry in "${standins[@]}"; do
   mkdir -p "$root$(dirname "$path")"
   install -m 0755 "$src/tools/standins/$name" "$root$path"
 done
+
+if [ -n "$build" ] && [ -x "$build/tools/braxhxmnotify" ]; then
+  mkdir -p "$root/usr/brax/bin"
+  install -m 0755 "$build/tools/braxhxmnotify" "$root/usr/brax/bin/braxhxmnotify"
+fi
 
 # The push service's form requests run the root's /usr/bin/curl.
 if [ -x /usr/bin/curl ] && [ ! -e "$root/usr/bin/curl" ]; then

@@ -128,7 +128,7 @@ BLIBC_EXPORT int BLIBCFileGetKeyValue(const char *szFile, const char *szKey, cha
 /* Adds or replaces the key's line (later duplicates dropped), formatted with
  * szFormat (exactly two %s: key, value; no other conversion but %%; a line
  * feed only at the end; NULL means BLIBC_KV_LINE_FORMAT). Creates the file.
- * Atomic rewrite. <0 error (bad key or format: 0x0D00). */
+ * Atomic rewrite. 1 written, <0 error (bad key or format: 0x0D00). */
 BLIBC_EXPORT int BLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szValue, const char *szFormat);
 /* Removes every line of the key. 0 when removed or absent (also when the
  * file is missing), <0 error. */

@@ -65,7 +65,7 @@ int BLIBCINFOSetKeyValue(const char *szKey, const char *szValue)
         StoreLock lock;
         if (!SeedStore())
             return -1;
-        return BLIBCFileSetKeyValue(BLIBC_INFO_FILE, szKey, szValue, BLIBC_KV_LINE_FORMAT);
+        return BLIBCFileSetKeyValue(BLIBC_INFO_FILE, szKey, szValue, BLIBC_KV_LINE_FORMAT) > 0 ? 0 : -1;
     });
 }
 

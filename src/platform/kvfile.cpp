@@ -295,7 +295,7 @@ int BLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szVa
             return -1;
         }
         brax::kv::PutPair(lines, std::move(pair), 0, lines.size());
-        return brax::kv::Store(szFile, lines) ? 0 : -1;
+        return brax::kv::Store(szFile, lines) ? 1 : -1;
     });
 }
 

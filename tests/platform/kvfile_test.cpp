@@ -107,8 +107,8 @@ TEST_F(KvFileTest, ErrorsAreRecorded)
 TEST_F(KvFileTest, SetReplacesInPlaceAndKeepsOtherLines)
 {
     WriteFile(kFile, "# comment\na=\"1\"\nnot a pair\nb=\"2\"\n");
-    ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "a", "x", BLIBC_KV_LINE_FORMAT), 0);
-    ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "c", "3", nullptr), 0);
+    ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "a", "x", BLIBC_KV_LINE_FORMAT), 1);
+    ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "c", "3", nullptr), 1);
     EXPECT_EQ(ReadFile(kFile), "# comment\na=\"x\"\nnot a pair\nb=\"2\"\nc=\"3\"\n");
     EXPECT_TRUE(BLIBCFileCheckKeyValue(kFile, "b", "2"));
     EXPECT_FALSE(BLIBCFileCheckKeyValue(kFile, "b", "22"));
@@ -121,9 +121,9 @@ TEST_F(KvFileTest, SetReplacesInPlaceAndKeepsOtherLines)
 
 TEST_F(KvFileTest, OwnLineFormats)
 {
-    ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "a", "1", "%s = \"%s\"\n"), 0);
-    ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "b", "100%", "%s=%s\n"), 0);
-    ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "c", "x", "%s=\"%s\"%%"), 0);
+    ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "a", "1", "%s = \"%s\"\n"), 1);
+    ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "b", "100%", "%s=%s\n"), 1);
+    ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "c", "x", "%s=\"%s\"%%"), 1);
     EXPECT_EQ(ReadFile(kFile), "a = \"1\"\nb=100%\nc=\"x\"%\n");
     // An unquoted value that would not read back as given.
     EXPECT_LT(BLIBCFileSetKeyValue(kFile, "b", " padded", "%s=%s\n"), 0);
@@ -133,10 +133,10 @@ TEST_F(KvFileTest, OwnLineFormats)
 
 TEST_F(KvFileTest, CreatesTheFileAndKeepsItsMode)
 {
-    ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "a", "1", nullptr), 0);
+    ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "a", "1", nullptr), 1);
     EXPECT_EQ(ReadFile(kFile), "a=\"1\"\n");
     ::chmod(P(kFile).c_str(), 0600);
-    ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "a", "2", nullptr), 0);
+    ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "a", "2", nullptr), 1);
     struct stat st;
     ASSERT_EQ(::stat(P(kFile).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -149,7 +149,7 @@ TEST_F(KvFileTest, PlantedLinkIsReplacedAndLendsNoMode)
     ::chmod(P("/elsewhere/target").c_str(), 0606);
     ASSERT_EQ(::symlink(P("/elsewhere/target").c_str(), P(kFile).c_str()), 0);
 
-    ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "a", "1", nullptr), 0);
+    ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "a", "1", nullptr), 1);
     struct stat st;
     ASSERT_EQ(::lstat(P(kFile).c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -168,7 +168,7 @@ TEST_F(KvFileTest, ForeignFileInAStickyDirectoryIsNotTakenOver)
     ASSERT_EQ(::chmod(P(planted).c_str(), 0666), 0);
     ASSERT_EQ(::chown(P(planted).c_str(), 65534, 65534), 0);
 
-    ASSERT_EQ(BLIBCFileSetKeyValue(planted, "a", "1", nullptr), 0);
+    ASSERT_EQ(BLIBCFileSetKeyValue(planted, "a", "1", nullptr), 1);
     struct stat st;
     ASSERT_EQ(::lstat(P(planted).c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
@@ -181,14 +181,14 @@ TEST_F(KvFileTest, ValuesRoundTripExactly)
                             " padded ", "=\"=", "tab\there", "ünïcode"};
     for (const char *v : values) {
         SCOPED_TRACE(v);
-        ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "k", v, nullptr), 0);
+        ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "k", v, nullptr), 1);
         std::string got;
         EXPECT_GT(Get("k", got), 0);
         EXPECT_EQ(got, v);
         EXPECT_TRUE(BLIBCFileCheckKeyValue(kFile, "k", v));
     }
     // A value with a line feed cannot add a line of its own.
-    ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "k", "x\"\ninjected=\"yes", nullptr), 0);
+    ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "k", "x\"\ninjected=\"yes", nullptr), 1);
     std::string got;
     EXPECT_EQ(Get("injected", got), 0);
     EXPECT_EQ(ReadFile(kFile), "k=\"x\\\"\\ninjected=\\\"yes\"\n");
@@ -230,12 +230,12 @@ TEST_F(KvFileTest, BadInputIsReadWithADefinedResult)
     }
 
     // Writing keeps every other line as it was; the duplicate goes.
-    ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "dup", "new", nullptr), 0);
+    ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "dup", "new", nullptr), 1);
     std::string expect = content;
     expect.replace(expect.find("dup=\"first\""), 11, "dup=\"new\"");
     expect.erase(expect.find("dup=\"second\"\n"), 13);
     EXPECT_EQ(ReadFile(kFile), expect + "\n");
-    ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "added", "1", nullptr), 0);
+    ASSERT_EQ(BLIBCFileSetKeyValue(kFile, "added", "1", nullptr), 1);
     EXPECT_EQ(ReadFile(kFile), expect + "\nadded=\"1\"\n");
 }
 

@@ -129,6 +129,9 @@ std::string MaskSecrets(const std::string &input)
         if (xmlElement) {
             kind = '>';
         } else {
+            // A notification pattern such as %PASSWORD% is named between percent signs.
+            if (text[sep] == '%' && sep + 1 < text.size())
+                ++sep;
             if (text[sep] == '"' || text[sep] == '\'') {
                 jsonMember = true;
                 ++sep;

@@ -1,0 +1,374 @@
+// The dispatcher's costs, each in a fresh root laid out by make-root.sh with
+// the stand-ins, and a local HTTP peer on 127.0.0.1 answering every request:
+//
+//  - NonBlockingSend: the caller's latency of BRAXSysNotifySendNotifiction
+//    with every channel on (relay, desktop, mail, SMS, push, webhook);
+//    median_ms over the iterations.
+//  - NonBlockingSendTrivialPrograms: the same with the relay and desktop
+//    programs replaced by a script that only exits.
+//  - ManySends: 10,000 non-blocking sends in a row (BRAX_BENCH_SENDS changes
+//    the count), then zombies of this process, temporary files left in the
+//    root's /tmp once the children are done, and the peak of live processes
+//    of the root (sampled every 20 ms).
+//  - WebhookVsCurl: a blocking send with only the webhook channel against the
+//    same POST made by /usr/bin/curl, alternately in one run; ours_ms,
+//    curl_ms and their ratio.
+//
+// Run from a directory on the disk to measure: the roots are made there.
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include "braxsysnotify.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// A local HTTP peer: reads one request per connection and answers 200 with
+// {"success":true}.
+class Peer {
+public:
+    Peer()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || ::listen(fd_, 512) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            std::abort();
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Loop(); });
+    }
+    ~Peer()
+    {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    long Requests() const { return requests_; }
+
+private:
+    void Loop()
+    {
+        while (!stop_) {
+            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                continue;
+            std::thread([this, c] { Serve(c); }).detach();
+        }
+    }
+    void Serve(int c)
+    {
+        std::string in;
+        char buf[4096];
+        size_t need = std::string::npos;
+        while (in.size() < need) {
+            ssize_t n = ::read(c, buf, sizeof(buf));
+            if (n <= 0)
+                break;
+            in.append(buf, static_cast<size_t>(n));
+            size_t end = in.find("\r\n\r\n");
+            if (end != std::string::npos && need == std::string::npos) {
+                size_t length = 0;
+                size_t at = in.find("Content-Length: ");
+                if (at == std::string::npos)
+                    at = in.find("content-length: ");
+                if (at != std::string::npos && at < end)
+                    length = std::strtoul(in.c_str() + at + 16, nullptr, 10);
+                need = end + 4 + length;
+            }
+        }
+        const char reply[] = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 16\r\n"
+                             "Connection: close\r\n\r\n{\"success\":true}";
+        ssize_t w = ::write(c, reply, sizeof(reply) - 1);
+        (void)w;
+        ::close(c);
+        ++requests_;
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> requests_{0};
+    std::thread thread_;
+};
+
+void Write(const std::string &path, const std::string &text)
+{
+    std::string dir = path.substr(0, path.rfind('/'));
+    std::string cmd = "mkdir -p '" + dir + "'";
+    if (std::system(cmd.c_str()) != 0)
+        std::abort();
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A fresh root with the sample data and the stand-ins; the channels named
+// by the flags point at the peer.
+std::string NewRoot(const Peer &peer, bool everyChannel)
+{
+    char cwd[4096];
+    std::string root = std::string(getcwd(cwd, sizeof(cwd)) ? cwd : ".") + "/bench-root.XXXXXX";
+    if (!mkdtemp(&root[0]))
+        std::abort();
+    std::string cmd = "bash '" BRAX_SOURCE_DIR "/scripts/make-root.sh' '" + root + "' '" BRAX_BINARY_DIR "'";
+    if (std::system(cmd.c_str()) != 0)
+        std::abort();
+    setenv("BRAX_ROOT", root.c_str(), 1);
+    const std::string url = peer.Url();
+    Write(root + "/usr/brax/etc/braxwebhook.conf",
+          "{\"bench\": {\"needssl\": false, \"port\": 80, \"req_header\": \"Content-Type: application/json\", "
+          "\"req_method\": \"post\", \"template\": \"" + url + "hook\", \"type\": \"custom\", \"url\": \"" + url +
+              "\", \"req_param\": \"{\\\"text\\\":\\\"@@FULLTEXT@@\\\"}\", \"prefix\": \"[%HOSTNAME%]\", "
+              "\"sepchar\": \" \"}}");
+    std::string info = "product=\"HarBox DS-420\"\nmailfrom=\"Har Box Inc.\"\nmaillang=\"enu\"\n"
+                       "pushservice_hx_info_updated=\"yes\"\n";
+    std::string filter = "cms_relaying_tag=\"mobile\"\n";
+    if (everyChannel) {
+        info += "smtp_mail_enabled=\"yes\"\nnotification_cms_enable=\"yes\"\njoin_hxm_cms=\"yes\"\n"
+                "pushservice_hxtoken=\"bench\"\npushservice_hxserial=\"HB42A0012345\"\n";
+        filter += "DiskStatusWarning=\"cms,mail,sms,mobile\"\n";
+        Write(root + "/usr/brax/etc/braxsmtp.conf",
+              "eventsmtp=\"127.0.0.1\"\neventport=\"9\"\neventauth=\"no\"\neventuser=\"\"\neventusessl=\"no\"\neventmails=\"admin@example.com\"\n"
+                  "eventsubjectprefix=\"\"\nsmtp_from_name=\"\"\nsmtp_from_mail=\"nas@example.com\"\n");
+        Write(root + "/usr/brax/etc/braxsms.conf",
+              "[braxsms]\n\tpasswd=\"\"\n\tsms_enable=\"yes\"\n\tphone1code=\"886\"\n\tphone1num=\"123456789\"\n"
+              "\tphone2code=\"\"\n\tphone2num=\"\"\n\tserver=\"bench\"\n\tuser=\"joe\"\n\tinterval=\"0\"\n"
+              "\tsender=\"NAS\"\n[bench]\n\tsepchar=\" \"\n\turl=\"" + url + "sms\"\n\ttemplate=\"" + url +
+                  "sms?to=@@PHONE@@&text=@@TEXT@@\"\n\tport=\"80\"\n\tneedssl=\"no\"\n\treq_method=\"get\"\n"
+                  "\treq_header=\"\"\n\treq_param=\"\"\n\tapi_key=\"\"\n");
+        Write(root + "/etc.defaults/braxinfo.conf", "pushservice_server=\"" + url + "\"\n");
+    }
+    Write(root + "/etc/braxinfo.conf", info);
+    Write(root + "/usr/brax/etc/notification/notification_filter.settings", filter);
+    std::ofstream(root + "/usr/brax/braxman/webman/texts/enu/mails", std::ios::app)
+        << "\n[cms_relaying_tag]\nSubject: %CMS_SUBJECT%\n%CMS_BODY%\n";
+    // The push channel renders from the cached copy of the texts.
+    cmd = "mkdir -p '" + root + "/var/cache/texts/enu' && cp '" + root + "/usr/brax/braxman/webman/texts/enu/mails' '" +
+          root + "/var/cache/texts/enu/mails'";
+    if (std::system(cmd.c_str()) != 0)
+        std::abort();
+    return root;
+}
+
+void RemoveRoot(const std::string &root)
+{
+    std::string cmd = "rm -rf '" + root + "'";
+    if (std::system(cmd.c_str()) != 0)
+        std::fprintf(stderr, "could not remove %s\n", root.c_str());
+    unsetenv("BRAX_ROOT");
+}
+
+int Send(const char *tag, int blocking, std::vector<std::pair<const char *, const char *>> pairs)
+{
+    SzHash *map = BLIBCSzHashAlloc(512);
+    for (const auto &p : pairs)
+        BLIBCSzHashSetValue(&map, p.first, p.second);
+    int rc = BRAXSysNotifySendNotifictionEx(tag, &map, blocking);
+    BLIBCSzHashFree(map);
+    return rc;
+}
+
+// Processes whose environment names this root: the detached channel
+// children and the programs they run.
+int LiveProcessesOf(const std::string &root)
+{
+    const std::string mark = "BRAX_ROOT=" + root;
+    int n = 0;
+    DIR *d = opendir("/proc");
+    if (!d)
+        return -1;
+    const std::string self = std::to_string(getpid());
+    while (struct dirent *e = readdir(d)) {
+        if (!std::isdigit(static_cast<unsigned char>(e->d_name[0])) || self == e->d_name)
+            continue;
+        std::ifstream env(std::string("/proc/") + e->d_name + "/environ", std::ios::binary);
+        std::string entry;
+        while (std::getline(env, entry, '\0'))
+            if (entry == mark) {
+                ++n;
+                break;
+            }
+    }
+    closedir(d);
+    return n;
+}
+
+int Zombies()
+{
+    int n = 0;
+    int status;
+    while (waitpid(-1, &status, WNOHANG) > 0)
+        ++n;
+    return n;
+}
+
+int TmpFiles(const std::string &root)
+{
+    int n = 0;
+    DIR *d = opendir((root + "/tmp").c_str());
+    if (!d)
+        return -1;
+    while (struct dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != ".." && name != "notify.config.lock" && name.rfind("LastSmsTime", 0) != 0)
+            ++n;
+    }
+    closedir(d);
+    return n;
+}
+
+void WaitUntilQuiet(const std::string &root)
+{
+    for (int i = 0; i < 3000 && LiveProcessesOf(root) > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+void NonBlockingSend(benchmark::State &state)
+{
+    Peer peer;
+    std::string root = NewRoot(peer, true);
+    std::vector<double> ms;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        int rc = Send("DiskStatusWarning", 0, {{"%DISKNAME%", "Disk 3"}});
+        ms.push_back(Ms(Clock::now() - t0));
+        if (rc != 0)
+            state.SkipWithError("send failed");
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms.empty() ? 0 : ms[ms.size() / 2];
+    state.counters["p90_ms"] = ms.empty() ? 0 : ms[ms.size() * 9 / 10];
+    WaitUntilQuiet(root);
+    RemoveRoot(root);
+}
+BENCHMARK(NonBlockingSend)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+
+// The same with the relay and desktop programs (which the caller waits for)
+// replaced by a shell script that only exits: the library's own share.
+void NonBlockingSendTrivialPrograms(benchmark::State &state)
+{
+    Peer peer;
+    std::string root = NewRoot(peer, true);
+    for (const char *prog : {"/usr/brax/bin/braxhxmnotify", "/usr/brax/bin/braxnclient_send"}) {
+        std::string path = root + prog;
+        std::remove(path.c_str());
+        std::ofstream(path) << "#!/bin/sh\nexit 0\n";
+        chmod(path.c_str(), 0755);
+    }
+    std::vector<double> ms;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        int rc = Send("DiskStatusWarning", 0, {{"%DISKNAME%", "Disk 3"}});
+        ms.push_back(Ms(Clock::now() - t0));
+        if (rc != 0)
+            state.SkipWithError("send failed");
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms.empty() ? 0 : ms[ms.size() / 2];
+    WaitUntilQuiet(root);
+    RemoveRoot(root);
+}
+BENCHMARK(NonBlockingSendTrivialPrograms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+
+void ManySends(benchmark::State &state)
+{
+    const char *env = std::getenv("BRAX_BENCH_SENDS");
+    const int sends = env ? std::atoi(env) : 10000;
+    Peer peer;
+    std::string root = NewRoot(peer, true);
+    std::atomic<bool> sampling{true};
+    std::atomic<int> peak{0};
+    std::thread sampler([&] {
+        while (sampling) {
+            int n = LiveProcessesOf(root);
+            if (n > peak)
+                peak = n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    int failed = 0;
+    for (auto _ : state)
+        for (int i = 0; i < sends; ++i)
+            failed += Send("DiskStatusWarning", 0, {{"%DISKNAME%", "Disk 3"}}) != 0;
+    WaitUntilQuiet(root);
+    sampling = false;
+    sampler.join();
+    state.counters["sends"] = sends;
+    state.counters["failed"] = failed;
+    state.counters["zombies"] = Zombies();
+    state.counters["tmp_files_left"] = TmpFiles(root);
+    state.counters["peak_live_children"] = peak.load();
+    state.counters["peer_requests"] = static_cast<double>(peer.Requests());
+    RemoveRoot(root);
+}
+BENCHMARK(ManySends)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+int Curl(const std::string &url, const std::string &body)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/usr/bin/curl", "curl", "-s", "-o", "/dev/null", "-X", "POST", "-H", "Content-Type: application/json",
+              "-d", body.c_str(), url.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void WebhookVsCurl(benchmark::State &state)
+{
+    Peer peer;
+    std::string root = NewRoot(peer, false);
+    const std::string url = peer.Url() + "hook";
+    const std::string body = "{\"text\":\"[bench]\nDisk 3 is failing\"}";
+    double ours = 0, curl = 0;
+    long before = peer.Requests();
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        Send("cms_relaying_tag", 1, {{"%CMS_SUBJECT%", "Disk 3 is failing"}, {"%CMS_BODY%", "."}});
+        auto t1 = Clock::now();
+        if (Curl(url, body) != 0)
+            state.SkipWithError("curl failed");
+        auto t2 = Clock::now();
+        ours += Ms(t1 - t0);
+        curl += Ms(t2 - t1);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ours_ms"] = ours / n;
+    state.counters["curl_ms"] = curl / n;
+    state.counters["ratio"] = curl > 0 ? ours / curl : 0;
+    state.counters["peer_requests"] = static_cast<double>(peer.Requests() - before);
+    RemoveRoot(root);
+}
+BENCHMARK(WebhookVsCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+
+}  // namespace
+
+BENCHMARK_MAIN();

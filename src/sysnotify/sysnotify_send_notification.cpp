@@ -1,0 +1,448 @@
+// The send entry points: one notification to the HA partner, the central
+// management relay, the desktop and every channel that the settings and the
+// tag's filter value turn on, then the summary line and the plug-in report.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "braxsysnotify.h"
+#include "common/edge.h"
+#include "common/log.h"
+#include "common/nstring.h"
+#include "common/path.h"
+#include "common/raii.h"
+#include "sysnotify/sysnotify_content.h"
+
+namespace brax::sysnotify {
+namespace {
+
+constexpr const char *kInfoFile = BLIBC_INFO_FILE;
+constexpr const char *kCachedTexts = "/var/cache/texts/";
+constexpr const char *kBuiltinTexts = "/usr/brax/braxman/webman/texts/";
+constexpr const char *kRelayTag = "cms_relaying_tag";
+constexpr const char *kRelayProgram = "/usr/brax/bin/braxnclient_send";
+constexpr const char *kDesktopProgram = "/usr/brax/bin/braxhxmnotify";
+constexpr const char *kParamsFileFormat = "/tmp/tempparams.%d";
+constexpr const char *kTargetFilterFormat = "/tmp/temp_notification_target_filter.%d";
+constexpr const char *kSelfJoinFilter = "/tmp/self_join_notification_filter";
+constexpr const char *kFilterLineFormat = "%s=\"%s\"\n";
+constexpr const char *kDefaultLang = "enu";
+constexpr const char *kDefaultCompany = "Norvane HarBox";
+constexpr int kMapCapacity = 512;
+constexpr int kPathSize = 4096;
+constexpr int kLangSize = 8;
+constexpr int kEnabledSize = 16;
+constexpr int kCompanySize = 4096;
+constexpr int kPhoneFormatDefault = 2;
+
+// A map made by the dispatcher for one step; the handle may be replaced
+// while keys are added, so it is owned as a plain handle.
+struct OwnMap {
+    SzHash *handle = nullptr;
+    OwnMap() = default;
+    OwnMap(const OwnMap &) = delete;
+    OwnMap &operator=(const OwnMap &) = delete;
+    ~OwnMap() { BLIBCSzHashFree(handle); }
+    bool Make()
+    {
+        handle = BLIBCSzHashAlloc(kMapCapacity);
+        return handle != nullptr;
+    }
+};
+
+bool InfoIs(const char *szKey, const char *szWanted, int cbValue)
+{
+    std::vector<char> value(static_cast<size_t>(cbValue), '\0');
+    return BLIBCFileGetKeyValue(kInfoFile, szKey, value.data(), cbValue) > 0 &&
+           std::strcmp(value.data(), szWanted) == 0;
+}
+
+bool InfoYes(const char *szKey) { return InfoIs(szKey, "yes", kEnabledSize); }
+
+std::string WithPid(const char *szFormat)
+{
+    char name[kPathSize];
+    std::snprintf(name, sizeof(name), szFormat, static_cast<int>(::getpid()));
+    return name;
+}
+
+// A per-process file in /tmp, made exclusively with mode 0600 so that
+// nothing planted at its name is followed, read or handed on. A regular file
+// of this user left at the name by an earlier process of the same id is
+// stale and replaced; anything else is refused. The file goes with the owner.
+class OwnTempFile {
+public:
+    OwnTempFile() = default;
+    OwnTempFile(const OwnTempFile &) = delete;
+    OwnTempFile &operator=(const OwnTempFile &) = delete;
+    ~OwnTempFile() { Remove(); }
+
+    bool Create(const std::string &appliancePath)
+    {
+        std::string real = brax::Path(appliancePath);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            UniqueFd fd(::open(real.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (fd.ok()) {
+                ::fchmod(fd.get(), 0600);
+                name_ = appliancePath;
+                real_ = real;
+                return true;
+            }
+            struct stat st;
+            if (errno != EEXIST || ::lstat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                st.st_uid != ::geteuid())
+                break;
+            ::unlink(real.c_str());
+        }
+        BRAX_LOG(LOG_ERR, "%s:%d Refusing %s: it cannot be made as a new file of our own (%m)",
+                 appliancePath.c_str());
+        return false;
+    }
+    void Remove()
+    {
+        if (!real_.empty())
+            ::unlink(real_.c_str());
+        real_.clear();
+        name_.clear();
+    }
+    const std::string &Name() const { return name_; }
+
+private:
+    std::string name_;
+    std::string real_;
+};
+
+// Writes "tag=cms" into the self-join filter file that every send of a
+// self-joined appliance shares, through the platform's atomic rewrite. An
+// entry at the name that is not a regular file of this user (a link or a file
+// another user planted in /tmp) is removed first, so its content is neither
+// read nor carried over. The rewrite's result: 1 written.
+int WriteSelfJoinFilter(const char *szTag)
+{
+    std::string real = brax::Path(kSelfJoinFilter);
+    struct stat st;
+    if (::lstat(real.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
+        BRAX_LOG(LOG_ERR, "%s:%d Removing %s: not a file of our own", kSelfJoinFilter);
+        ::unlink(real.c_str());
+    }
+    return BLIBCFileSetKeyValue(kSelfJoinFilter, szTag, "cms", kFilterLineFormat);
+}
+
+// Hands tag, parameters and text directory to the relay program of the
+// central management server and waits for it. False when the parameters file
+// could not be made as our own, in which case the relay is not run.
+bool Relay(const char *szTag, SzHash **ppMap, const char *szPath)
+{
+    OwnTempFile params;
+    std::string name = WithPid(kParamsFileFormat);
+    if (!params.Create(name))
+        return false;
+    if (ppMap && BLIBCFileSetPair(name.c_str(), *ppMap) == -1)
+        BRAX_LOG(LOG_ERR, "%s:%d Set parametes to %s error", name.c_str());
+    std::string tagArg = std::string("tag=") + szTag;
+    std::string fileArg = "hashfile=" + name;
+    std::string dirArg = std::string("textdir=") + (szPath ? szPath : "");
+    BLIBCExec(kRelayProgram, tagArg.c_str(), fileArg.c_str(), dirArg.c_str(), nullptr);
+    return true;
+}
+
+// The text file of the send and the text directory mail and SMS get. False
+// when the name does not fit its buffer (a cut name would name another file).
+bool TextFileAndDir(const char *szPath, const char *szLang, std::string &file, std::string &dir)
+{
+    char name[kPathSize];
+    int n;
+    if (!szPath) {
+        n = std::snprintf(name, sizeof(name), "%s%s/mails", kCachedTexts, szLang);
+        dir = kCachedTexts;
+        if (n < static_cast<int>(sizeof(name)) && !BLIBCFileExist(name)) {
+            n = std::snprintf(name, sizeof(name), "%s%s/mails", kBuiltinTexts, szLang);
+            dir = kBuiltinTexts;
+        }
+    } else if (std::strcmp(szPath, kNotificationDir) == 0) {
+        n = std::snprintf(name, sizeof(name), "%s/mails", szPath);
+        dir = szPath;
+    } else {
+        n = std::snprintf(name, sizeof(name), "%s/%s/mails", szPath, szLang);
+        dir = szPath;
+    }
+    if (n < 0 || n >= static_cast<int>(sizeof(name))) {
+        BRAX_LOG(LOG_ERR, "%s:%d The text file name of %s is too long", szPath ? szPath : szLang);
+        return false;
+    }
+    file = name;
+    return true;
+}
+
+// The parameters as JSON text (a new heap string), after the system info
+// patterns were added to them, or to a fresh map when the caller gave none;
+// nullptr when there is none.
+CPtr<char> SysNotifyParamsJson(SzHash **ppMap)
+{
+    char *json = nullptr;
+    auto convert = [&](SzHash **pp) {
+        if (BRAXNotifyParamGetSystemInfo(pp) < 0)
+            return;
+        if (BRAXHashToJsonString(pp, &json) < 0) {
+            BRAX_LOG(LOG_ERR, "%s:%d Hash to json failed.");
+            std::free(json);
+            json = nullptr;
+        }
+    };
+    if (ppMap) {
+        convert(ppMap);
+    } else {
+        OwnMap own;
+        if (own.Make())
+            convert(&own.handle);
+        else
+            BRAX_LOG(LOG_ERR, "%s:%d BLIBCSzHashAlloc failed.(%X)", BLIBCErrGet());
+    }
+    return CPtr<char>(json);
+}
+
+const char *Value(SzHash **ppMap, const char *szKey) { return ppMap ? BLIBCSzHashGetValue(*ppMap, szKey) : nullptr; }
+
+void RunDesktopNotifier(const char *szTag, SzHash **ppMap, const char *szJson)
+{
+    std::vector<const char *> argv{kDesktopProgram};
+    if (ppMap) {
+        const char *encode = Value(ppMap, "DESKTOP_NOTIFY_HTML_ENCODE");
+        if (encode && std::strcmp(encode, "false") == 0) {
+            argv.push_back("-e");
+            argv.push_back("false");
+        }
+        if (const char *type = Value(ppMap, "MAIL_TYPE")) {
+            argv.push_back("-p");
+            argv.push_back(type);
+        }
+        if (const char *className = Value(ppMap, "DESKTOP_NOTIFY_CLASSNAME")) {
+            argv.push_back("-c");
+            argv.push_back(className);
+        }
+    }
+    argv.push_back("@administrators");
+    argv.push_back(szTag);
+    if (const char *fn = Value(ppMap, "DESKTOP_NOTIFY_FN")) {
+        argv.push_back("--fn");
+        argv.push_back(fn);
+    }
+    argv.push_back(szJson);
+    argv.push_back(nullptr);
+    BLIBCExecv(kDesktopProgram, const_cast<char *const *>(argv.data()), 1);
+}
+
+bool Wants(const char *szTag, const char *szChannel, const std::string &filterFile)
+{
+    return BRAXSysNotifyCheckNotificationTargetCustomized(szTag, szChannel, filterFile.c_str()) == 1;
+}
+
+// Mail, when it is on, has a server and recipients and the filter names it.
+// False only when the map for it cannot be made.
+bool SendMail(const char *szTag, SzHash **ppMap, BRAXMAIL &mail, int blocking, const std::string &filterFile,
+              std::string &summary)
+{
+    if (!InfoYes("smtp_mail_enabled") || !mail.szServer || !*mail.szServer || BRAXMailGetMailNum(&mail) <= 0 ||
+        !Wants(szTag, "mail", filterFile))
+        return true;
+    OwnMap own;
+    if (!ppMap) {
+        if (!own.Make()) {
+            BRAX_LOG(LOG_ERR, "%s:%d BLIBCSzHashAlloc failed.(%X)", BLIBCErrGet());
+            return false;
+        }
+        ppMap = &own.handle;
+    }
+    if (!BLIBCSzHashGetValue(*ppMap, "MAIL_TYPE") && BLIBCSzHashSetValue(ppMap, "MAIL_TYPE", "html") < 0)
+        BRAX_LOG(LOG_ERR, "%s:%d Failed to set [MAIL_TYPE] to [html]");
+    if (blocking)
+        BRAXMailSendMessage(szTag, ppMap, nullptr, &mail);
+    else
+        BRAXMailSendMessageWithoutBlock(szTag, ppMap, nullptr, &mail);
+    summary += ",mail";
+    return true;
+}
+
+// Push and webhooks, which go together as the "mobile" channel. False when
+// the map for them cannot be made or filled.
+bool SendMobile(const char *szTag, SzHash **ppMap, NString *pNString, const char *szTemplateFile, int blocking)
+{
+    OwnMap own;
+    if (!ppMap) {
+        char company[kCompanySize] = "";
+        if (BLIBCFileGetKeyValue(kInfoFile, "mailfrom", company, sizeof(company)) <= 0) {
+            BRAX_LOG(LOG_ERR, "%s:%d Failed to get company name.");
+            std::snprintf(company, sizeof(company), "%s", kDefaultCompany);
+        }
+        if (!own.Make()) {
+            BRAX_LOG(LOG_ERR, "%s:%d BLIBCSzHashAlloc failed.(%X)", BLIBCErrGet());
+            return false;
+        }
+        if (BLIBCSzHashSetValue(&own.handle, "%COMPANY_NAME%", company) < 0 ||
+            BRAXNotifyParamGetSystemInfo(&own.handle) == -1)
+            return false;
+        ppMap = &own.handle;
+    }
+    BRAXPushserviceSendNotificationCustomized("system", szTag, szTemplateFile, "mobile", ppMap, nullptr, nullptr,
+                                              blocking);
+    BRAXWebhookSendMessage(pNString, ppMap, nullptr, blocking);
+    return true;
+}
+
+// The central sequence of one send. ppParams is the caller's map address or
+// null; a null handle counts as no map.
+int SysNotifyDispatch(const char *szTag, const char *szLang, const char *szPath, const char *szFilterFile,
+                      SzHash **ppParams, int blocking, int phoneFormat)
+{
+    if (!szTag || !szFilterFile) {
+        BRAX_LOG(LOG_ERR, "%s:%d Wrong parameters");
+        return -1;
+    }
+    SzHash **map = ppParams && *ppParams ? ppParams : nullptr;
+    const bool fromRelay = std::strcmp(szTag, kRelayTag) == 0;
+    std::string filterFile = szFilterFile;
+    std::string summary;
+
+    if (!fromRelay && InfoYes("notification_cms_enable") && InfoYes("join_hxm_cms")) {
+        if (Wants(szTag, "cms", filterFile) && Relay(szTag, map, szPath))
+            summary += ",cms";
+        if (InfoYes("hxm_cms_self_join") && WriteSelfJoinFilter(szTag) == 1)
+            filterFile = kSelfJoinFilter;
+    }
+
+    OwnTempFile targetFilter;
+    if (const char *setting = Value(map, "FILTER_SETTING")) {
+        if (!targetFilter.Create(WithPid(kTargetFilterFormat)) ||
+            BLIBCFileSetKeyValue(targetFilter.Name().c_str(), szTag, setting, kFilterLineFormat) <= 0)
+            return -1;
+        filterFile = targetFilter.Name();
+    }
+
+    BRAXMAIL mail{};
+    auto freeMail = OnScopeExit([&] { BRAXMailFree(&mail); });
+    if (BRAXMailGet(&mail) < 0) {
+        BRAX_LOG(LOG_ERR, "%s:%d BRAXMailGet failed");
+        return -1;
+    }
+    BRAXSMS_V2 sms{};
+    auto freeSms = OnScopeExit([&] { BRAXSmsFree_v2(&sms); });
+    if (BRAXSmsGet_v2(&sms) < 0) {
+        BRAX_LOG(LOG_ERR, "%s:%d BRAXSmsGet failed");
+        return -1;
+    }
+
+    std::string textFile, textDir;
+    if (!TextFileAndDir(szPath, szLang, textFile, textDir))
+        return -1;
+    BRAXMailSetTextDir(&mail, textDir.c_str());
+    BRAXSmsSetTextDir_v2(&sms, textDir.c_str());
+
+    NStringPtr record(BRAXNotifyStringNew());
+    if (!record) {
+        BRAX_LOG(LOG_ERR, "%s:%d out of memory");
+        return -1;
+    }
+    CPtr<char> json = SysNotifyParamsJson(map);
+    if (!json) {
+        BRAX_LOG(LOG_ERR, "%s:%d Hash to json failed. tag: %s", szTag);
+        return -1;
+    }
+    if (BRAXNotifyStringGet(textFile.c_str(), szTag, map, record.get()) < 0) {
+        BRAX_LOG(LOG_ERR, "%s:%d get tag(%s) from %s failed", szTag, textFile.c_str());
+        return -1;
+    }
+
+    if (!fromRelay) {
+        RunDesktopNotifier(szTag, map, json.get());
+        summary += ",desktop";
+    }
+    if (!SendMail(szTag, map, mail, blocking, filterFile, summary))
+        return -1;
+    if (BRAXSmsIsEnabled() && Wants(szTag, "sms", filterFile)) {
+        BRAXSysNotifySms(record.get(), blocking, phoneFormat);
+        summary += ",sms";
+    }
+    if (Wants(szTag, "mobile", filterFile)) {
+        summary += ",mobile";
+        if (!SendMobile(szTag, map, record.get(), szPath ? textFile.c_str() : nullptr, blocking))
+            return -1;
+    }
+
+    if (!summary.empty()) {
+        summary[0] = ' ';
+        BRAX_LOG(LOG_INFO, "%s:%d SYSNOTIFY: [%s] was sent to%s", szTag, summary.c_str());
+    }
+    BRAXSysNotifySDKHook(record.get(), json.get());
+    return 0;
+}
+
+int SendCustomizedEx(const char *szTag, const char *szPath, const char *szFilterFile, SzHash **ppParams,
+                     int blocking, int phoneFormat)
+{
+    char lang[kLangSize] = "";
+    if (BLIBCFileGetKeyValue(kInfoFile, "maillang", lang, sizeof(lang)) <= 0) {
+        BRAX_LOG(LOG_ERR, "%s:%d Failed to get maillang, use enu instead. braxerr=[0x%04X]", BLIBCErrGet());
+        std::snprintf(lang, sizeof(lang), "%s", kDefaultLang);
+    } else if (std::strcmp(lang, "def") == 0) {
+        std::snprintf(lang, sizeof(lang), "%s", kDefaultLang);
+    }
+    return SysNotifyDispatch(szTag, lang, szPath, szFilterFile, ppParams, blocking, phoneFormat);
+}
+
+int SendEx(const char *szTag, SzHash **ppParams, int blocking)
+{
+    OwnMap own;
+    if (BRAXHAIsRunning() == 1) {
+        if (!ppParams || !*ppParams) {
+            if (!own.Make())
+                return -1;
+            ppParams = &own.handle;
+        }
+        int rc = BRAXHASendNotifyDataToRemote(szTag, ppParams, blocking);
+        if (rc != 1)
+            return rc;
+    }
+    char subject[kPathSize] = "";
+    char content[kPathSize] = "";
+    const char *path = BRAXSysNotifyGetNotificationContent(kContentFile, szTag, subject, sizeof(subject), content,
+                                                           sizeof(content)) >= 0
+                           ? kNotificationDir
+                           : nullptr;
+    return SendCustomizedEx(szTag, path, kFilterFile, ppParams, blocking, kPhoneFormatDefault);
+}
+
+}  // namespace
+}  // namespace brax::sysnotify
+
+int BRAXSysNotifySendNotifiction(const char *szTag, SzHash **ppParams)
+{
+    return brax::Edge(-1, BRAX_HERE, __func__, [&] { return brax::sysnotify::SendEx(szTag, ppParams, 0); });
+}
+
+int BRAXSysNotifySendNotifictionEx(const char *szTag, SzHash **ppParams, int blocking)
+{
+    return brax::Edge(-1, BRAX_HERE, __func__, [&] { return brax::sysnotify::SendEx(szTag, ppParams, blocking); });
+}
+
+int BRAXSysNotifySendNotificationCustomized(const char *szTag, const char *szPath, const char *szFilterFile,
+                                            SzHash **ppParams, int blocking)
+{
+    return brax::Edge(-1, BRAX_HERE, __func__, [&] {
+        return brax::sysnotify::SendCustomizedEx(szTag, szPath, szFilterFile, ppParams, blocking,
+                                                 brax::sysnotify::kPhoneFormatDefault);
+    });
+}
+
+int BRAXSysNotifySendNotificationCustomizedEx(const char *szTag, const char *szPath, const char *szFilterFile,
+                                              SzHash **ppParams, int blocking, int phoneFormat)
+{
+    return brax::Edge(-1, BRAX_HERE, __func__, [&] {
+        return brax::sysnotify::SendCustomizedEx(szTag, szPath, szFilterFile, ppParams, blocking, phoneFormat);
+    });
+}

@@ -1,0 +1,464 @@
+// The dispatcher: HA hand-over, language and text file, relay, the desktop
+// notifier's arguments, the channel choice, the temporary files and the
+// summary line, each against the stand-ins and peers behind it.
+#include <algorithm>
+#include <chrono>
+
+#include <sys/stat.h>
+
+#include "dispatch_fixture.h"
+#include "http_server.h"
+#include "push_service.h"
+#include "smtp_server.h"
+
+namespace brax::test {
+namespace {
+
+TEST_F(DispatchTest, DesktopArgumentsInOrderWithEveryOptionalPair)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::pair<const char *, const char *>> pairs;
+        std::vector<std::string> options;  // before "@administrators"
+        std::vector<std::string> fn;       // after the tag
+    };
+    const Case cases[] = {
+        {"every optional pair",
+         {{"DESKTOP_NOTIFY_HTML_ENCODE", "false"},
+          {"MAIL_TYPE", "plain"},
+          {"DESKTOP_NOTIFY_CLASSNAME", "SYNO.App.Disk"},
+          {"DESKTOP_NOTIFY_FN", "SYNO.App.Disk.Open"}},
+         {"-e", "false", "-p", "plain", "-c", "SYNO.App.Disk"},
+         {"--fn", "SYNO.App.Disk.Open"}},
+        {"html encoding other than exactly false", {{"DESKTOP_NOTIFY_HTML_ENCODE", "False"}}, {}, {}},
+        {"a map without options", {}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Remove(kDesktopArgv);
+        Remove(kPluginReport);
+        Params p;
+        for (const auto &kv : c.pairs)
+            BLIBCSzHashSetValue(&p.map, kv.first, kv.second);
+        Fixed(p);
+        ASSERT_EQ(BRAXSysNotifySendNotifictionEx("TestMail", &p.map, 1), 0);
+
+        std::string json = "{ ";
+        for (const auto &kv : c.pairs)
+            json += std::string("\"") + kv.first + "\": \"" + kv.second + "\", ";
+        json += "\"%DATE%\": \"2026-12-24\", \"%TIME%\": \"03:00\", \"%HOSTNAME%\": \"" + Host() + "\", \"%OSNAME%\": \"HXM\" }";
+        std::vector<std::string> argv;
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back("@administrators");
+        argv.push_back("TestMail");
+        argv.insert(argv.end(), c.fn.begin(), c.fn.end());
+        argv.push_back(json);
+        EXPECT_EQ(DesktopArgv(), argv);
+        auto reports = Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].back(), "PARAMETERS=" + json);
+        EXPECT_EQ(p.Get("MAIL_TYPE"), c.pairs.size() > 1 ? "plain" : "<absent>");
+    }
+}
+
+TEST_F(DispatchTest, WithoutAMapTheDesktopGetsTagAndSystemJsonOnly)
+{
+    ASSERT_EQ(BRAXSysNotifySendNotifictionEx("TestMail", nullptr, 1), 0);
+    auto argv = DesktopArgv();
+    ASSERT_EQ(argv.size(), 3u);
+    EXPECT_EQ(argv[0], "@administrators");
+    EXPECT_EQ(argv[1], "TestMail");
+    EXPECT_EQ(argv[2].rfind("{ \"%HOSTNAME%\": \"" + Host() + "\", \"%OSNAME%\": \"HXM\", \"%DATE%\": ", 0), 0u)
+        << argv[2];
+    EXPECT_EQ(Summary(), "SYSNOTIFY: [TestMail] was sent to desktop");
+}
+
+TEST_F(DispatchTest, MailIsSkippedSilentlyUnlessEverythingIsSet)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> arrange;
+        const char *summary;
+    };
+    const Case cases[] = {
+        {"everything set", [] {}, "SYSNOTIFY: [TestMail] was sent to desktop,mail"},
+        {"smtp_mail_enabled not yes", [this] { Info("smtp_mail_enabled", "Yes"); },
+         "SYSNOTIFY: [TestMail] was sent to desktop"},
+        {"no server", [this] { MailOn(""); }, "SYSNOTIFY: [TestMail] was sent to desktop"},
+        {"no recipients",
+         [this] {
+             MailOn();
+             BLIBCFileSetKeyValue("/usr/brax/etc/braxsmtp.conf", "eventmails", "", nullptr);
+         },
+         "SYSNOTIFY: [TestMail] was sent to desktop"},
+        {"filter without mail",
+         [this] { BLIBCFileSetKeyValue(kFilterFile, "TestMail", "sms", nullptr); },
+         "SYSNOTIFY: [TestMail] was sent to desktop"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(kFilterFile, "TestMail=\"mail\"\n");
+        MailOn();
+        c.arrange();
+        ClearLog();
+        Params p;
+        Fixed(p);
+        ASSERT_EQ(BRAXSysNotifySendNotifictionEx("TestMail", &p.map, 1), 0);
+        EXPECT_EQ(Summary(), c.summary);
+        const bool sent = std::string(c.summary).find("mail") != std::string::npos;
+        // The mail got "html" unless the caller chose a type.
+        EXPECT_EQ(p.Get("MAIL_TYPE"), sent ? "html" : "<absent>");
+        for (const auto &line : LogLines()) {
+            if (!sent) {
+                EXPECT_NE(line.compare(0, 4, "err "), 0) << line;
+            }
+        }
+    }
+}
+
+TEST_F(DispatchTest, AMissingTagFailsBeforeAnyChannel)
+{
+    RelayOn();
+    Params p;
+    ASSERT_EQ(BRAXSysNotifySendNotifictionEx("NoSuchTag", &p.map, 1), -1);
+    EXPECT_TRUE(LogHas("get tag(NoSuchTag) from /usr/brax/braxman/webman/texts/enu/mails failed", "err"));
+    EXPECT_TRUE(DesktopArgv().empty());
+    EXPECT_EQ(Summary(), "");
+    EXPECT_TRUE(Reports().empty());
+
+    ClearLog();
+    EXPECT_EQ(BRAXSysNotifySendNotificationCustomized(nullptr, nullptr, kFilterFile, nullptr, 1), -1);
+    EXPECT_EQ(BRAXSysNotifySendNotificationCustomized("TestMail", nullptr, nullptr, nullptr, 1), -1);
+    EXPECT_TRUE(LogHas("Wrong parameters", "err"));
+    EXPECT_TRUE(DesktopArgv().empty());
+}
+
+TEST_F(DispatchTest, MailLanguage)
+{
+    struct Case {
+        const char *name;
+        const char *maillang;  // nullptr: key absent
+        bool gerTexts;
+        int result;
+        const char *message;  // logged, or nullptr for no message at all
+    };
+    const Case cases[] = {
+        {"def is enu", "def", false, 0, nullptr},
+        {"missing is enu with a message", nullptr, false, 0,
+         "Failed to get maillang, use enu instead. braxerr=[0x2000]"},
+        {"a language of its own", "ger", true, 0, nullptr},
+        {"a language without texts is not replaced", "ger", false, -1,
+         "get tag(TestMail) from /usr/brax/braxman/webman/texts/ger/mails failed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(kInfo, c.maillang ? std::string("maillang=\"") + c.maillang + "\"\n" : "");
+        Remove("/var/cache/texts");
+        if (c.gerTexts)
+            WriteFile("/var/cache/texts/ger/mails", "[TestMail]\nSubject: Testnachricht\nEin Test.\n");
+        ClearLog();
+        Remove(kDesktopArgv);
+        EXPECT_EQ(BRAXSysNotifySendNotifictionEx("TestMail", nullptr, 1), c.result);
+        if (c.message)
+            EXPECT_TRUE(LogHas(c.message, "err"));
+        else
+            EXPECT_FALSE(LogHas("maillang"));
+        EXPECT_EQ(DesktopArgv().empty(), c.result != 0);
+    }
+}
+
+TEST_F(DispatchTest, HaPartnerDecidesWhetherTheLocalSendGoesOn)
+{
+    struct Case {
+        const char *remote;
+        int result;
+        bool local;
+    };
+    for (const Case &c : {Case{"0", 0, false}, Case{"-1", -1, false}, Case{"1", 0, true}}) {
+        SCOPED_TRACE(std::string("partner answers ") + c.remote);
+        WriteFile("/usr/brax/etc/platform/ha.conf", std::string("running=\"yes\"\nha_hostname=\"cluster\"\n"
+                                                                "remote_result=\"") + c.remote + "\"\n");
+        Remove(kHaRecord);
+        Remove(kDesktopArgv);
+        Remove(kPluginReport);
+        ClearLog();
+        Params p{{"%DISKNAME%", "Disk 3"}};
+        EXPECT_EQ(BRAXSysNotifySendNotifictionEx("TestMail", &p.map, 1), c.result);
+        EXPECT_EQ(ReadFile(kHaRecord), "TestMail\t1\t%DISKNAME%=Disk 3\n");
+        EXPECT_EQ(DesktopArgv().empty(), !c.local);
+        EXPECT_EQ(Summary().empty(), !c.local);
+        EXPECT_EQ(Reports().size(), c.local ? 1u : 0u);
+    }
+    // Without a map the partner gets an empty one of the dispatcher's own.
+    Remove(kHaRecord);
+    EXPECT_EQ(BRAXSysNotifySendNotifiction("UPSOnBattery", nullptr), 0);
+    EXPECT_EQ(ReadFile(kHaRecord), "UPSOnBattery\t0\n");
+}
+
+TEST_F(DispatchTest, CustomizedContentIsReadWithTheNotificationLanguage)
+{
+    WriteFile(kContentFile, "[DiskStatusWarning]\nSubject: Custom warning for %DISKNAME%\nOwn body.\n");
+    WriteFile(kInfo, "maillang=\"ger\"\n");  // no German texts: the language plays no part
+    RelayOn();
+    Params p{{"%DISKNAME%", "Disk 3"}};
+    Fixed(p);
+    ASSERT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), 0);
+    EXPECT_FALSE(LogHas("get tag"));
+    auto relay = Lines(ReadFile(kRelayRecord));
+    ASSERT_GE(relay.size(), 2u);
+    EXPECT_EQ(relay[1], "textdir=/usr/brax/etc/notification/");
+    EXPECT_EQ(Summary(), "SYSNOTIFY: [DiskStatusWarning] was sent to cms,desktop,mobile");
+
+    // The same tag from a directory of the caller's own: DIR/LANG/mails.
+    WriteFile("/opt/pkg/texts/ger/mails", "[DiskStatusWarning]\nSubject: Paket\nText.\n");
+    Remove(kRelayRecord);
+    ASSERT_EQ(BRAXSysNotifySendNotificationCustomized("DiskStatusWarning", "/opt/pkg/texts", kFilterFile, &p.map, 1),
+              0);
+    EXPECT_EQ(Lines(ReadFile(kRelayRecord))[1], "textdir=/opt/pkg/texts");
+    Remove("/opt/pkg/texts/ger/mails");
+    EXPECT_EQ(BRAXSysNotifySendNotificationCustomized("DiskStatusWarning", "/opt/pkg/texts", kFilterFile, &p.map, 1),
+              -1);
+    EXPECT_TRUE(LogHas("get tag(DiskStatusWarning) from /opt/pkg/texts/ger/mails failed"));
+}
+
+TEST_F(DispatchTest, RelayRecordsTagParametersAndTextDirectory)
+{
+    RelayOn();
+    Params p{{"%DISKNAME%", "Disk \"3\""}};
+    Fixed(p);
+    ASSERT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), 0);
+    EXPECT_EQ(ReadFile(kRelayRecord), "tag=DiskStatusWarning\ntextdir=\nhashfile=/tmp/tempparams." + Pid() +
+                                          "\nmode=600\n%DISKNAME%=\"Disk \\\"3\\\"\"\n%DATE%=\"2026-12-24\"\n"
+                                          "%TIME%=\"03:00\"\n\n");
+    EXPECT_EQ(Summary(), "SYSNOTIFY: [DiskStatusWarning] was sent to cms,desktop,mobile");
+    EXPECT_TRUE(TmpLeft().empty());
+
+    // Without "cms" in the filter value there is no relay.
+    Remove(kRelayRecord);
+    ClearLog();
+    ASSERT_EQ(BRAXSysNotifySendNotifictionEx("UPSOnBattery", &p.map, 1), 0);
+    EXPECT_FALSE(Exists(kRelayRecord));
+    EXPECT_EQ(Summary(), "SYSNOTIFY: [UPSOnBattery] was sent to desktop");
+}
+
+TEST_F(DispatchTest, SelfJoinedApplianceSendsOnlyToTheRelay)
+{
+    RelayOn();
+    Info("hxm_cms_self_join", "yes");
+    MailOn();
+    // A link planted at the shared name: neither followed nor read.
+    WriteFile("/etc/secret", "password=\"hunter2\"\n", 0600);
+    ASSERT_EQ(::symlink(P("/etc/secret").c_str(), P("/tmp/self_join_notification_filter").c_str()), 0);
+    Params p{{"%DISKNAME%", "Disk 3"}};
+    ASSERT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), 0);
+    EXPECT_EQ(Summary(), "SYSNOTIFY: [DiskStatusWarning] was sent to cms,desktop");
+    EXPECT_EQ(ReadFile("/etc/secret"), "password=\"hunter2\"\n");
+    struct stat st;
+    ASSERT_EQ(::lstat(P("/tmp/self_join_notification_filter").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadFile("/tmp/self_join_notification_filter"), "DiskStatusWarning=\"cms\"\n");
+
+    // FILTER_SETTING wins over the self-join file.
+    ClearLog();
+    BLIBCSzHashSetValue(&p.map, "FILTER_SETTING", "mail");
+    ASSERT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), 0);
+    EXPECT_EQ(Summary(), "SYSNOTIFY: [DiskStatusWarning] was sent to cms,desktop,mail");
+    EXPECT_EQ(TmpLeft(), std::vector<std::string>{"self_join_notification_filter"});
+}
+
+TEST_F(DispatchTest, PerSendFilesAreOurOwnAndGoAway)
+{
+    // The desktop notifier runs while the per-send filter file exists.
+    InstallProgram("/usr/brax/bin/braxhxmnotify",
+                   "f=\"$BRAX_ROOT/tmp/temp_notification_target_filter.$PPID\"\n"
+                   "{ stat -c '%a %u' \"$f\"; cat \"$f\"; } > \"$BRAX_ROOT/var/log/filter_seen\"");
+    HttpServer http;
+    http.SetReply({200, "{\"success\":true}"});
+    MailOn();
+    SmsOn(http.Url("/"));
+    WebhookOn(http.Url("/"));
+    PushOn(http.Url("/"));
+    Params p{{"%DISKNAME%", "Disk 3"}, {"FILTER_SETTING", "sms"}};
+    Fixed(p);
+    ASSERT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), 0);
+    EXPECT_EQ(ReadFile("/var/log/filter_seen"), "600 " + std::to_string(::geteuid()) + "\nDiskStatusWarning=\"sms\"\n");
+    EXPECT_EQ(Summary(), "SYSNOTIFY: [DiskStatusWarning] was sent to desktop,sms");
+    EXPECT_TRUE(TmpLeft().empty());
+    std::vector<std::string> targets;
+    for (const auto &r : http.Requests())
+        targets.push_back(r.target);
+    EXPECT_EQ(targets, std::vector<std::string>{"/sms?to=%2B886123456789&text=Disk%20Disk%203%20warning"});
+
+    // A stale file of our own at the name is replaced.
+    const std::string filter = "/tmp/temp_notification_target_filter." + Pid();
+    WriteFile(filter, "DiskStatusWarning=\"mail,sms,mobile\"\n", 0644);
+    ClearLog();
+    ASSERT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), 0);
+    EXPECT_EQ(Summary(), "SYSNOTIFY: [DiskStatusWarning] was sent to desktop,sms");
+    EXPECT_TRUE(TmpLeft().empty());
+
+    // A link planted at the name fails the send and is left alone.
+    WriteFile("/etc/target", "x=\"1\"\n");
+    ASSERT_EQ(::symlink(P("/etc/target").c_str(), P(filter).c_str()), 0);
+    ClearLog();
+    EXPECT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), -1);
+    EXPECT_EQ(Summary(), "");
+    EXPECT_EQ(ReadFile("/etc/target"), "x=\"1\"\n");
+    Remove(filter);
+
+    // So does a planted parameters file: the relay is not given it.
+    RelayOn();
+    BLIBCSzHashRemoveKey(p.map, "FILTER_SETTING");
+    const std::string params = "/tmp/tempparams." + Pid();
+    ASSERT_EQ(::symlink(P("/etc/target").c_str(), P(params).c_str()), 0);
+    ClearLog();
+    EXPECT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), 0);
+    EXPECT_FALSE(Exists(kRelayRecord));
+    EXPECT_EQ(Summary(), "SYSNOTIFY: [DiskStatusWarning] was sent to desktop,mail,sms,mobile");
+    EXPECT_EQ(ReadFile("/etc/target"), "x=\"1\"\n");
+
+    if (::geteuid() == 0) {
+        // Another user's file at the name is refused as well.
+        Remove(params);
+        WriteFile(params, "%DISKNAME%=\"planted\"\n", 0666);
+        ASSERT_EQ(::chown(P(params).c_str(), 65534, 65534), 0);
+        EXPECT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), 0);
+        EXPECT_FALSE(Exists(kRelayRecord));
+        EXPECT_EQ(ReadFile(params), "%DISKNAME%=\"planted\"\n");
+    }
+}
+
+TEST_F(DispatchTest, RelayTagGetsNeitherRelayNorDesktop)
+{
+    RelayOn();
+    WriteFile(kFilterFile, "cms_relaying_tag=\"cms,mail,sms,mobile\"\n");
+    SmsOn("http://127.0.0.1:9/");
+    Params p{{"%CMS_SUBJECT%", "Relayed"}, {"%CMS_BODY%", "From the server"}};
+    ASSERT_EQ(BRAXSysNotifySendNotifictionEx("cms_relaying_tag", &p.map, 1), 0);
+    EXPECT_FALSE(Exists(kRelayRecord));
+    EXPECT_TRUE(DesktopArgv().empty());
+    EXPECT_EQ(Summary(), "SYSNOTIFY: [cms_relaying_tag] was sent to sms,mobile");
+    EXPECT_EQ(Reports().size(), 1u);
+}
+
+TEST_F(DispatchTest, AFilterWithoutMobileSuppressesPushAndWebhooks)
+{
+    HttpServer server;
+    server.SetReply({200, "{\"success\":true}"});
+    SmsOn(server.Url("/"));
+    WebhookOn(server.Url("/"));
+    PushOn(server.Url("/"));
+    Params p;
+    ASSERT_EQ(BRAXSysNotifySendNotifictionEx("UPSOnBattery", &p.map, 1), 0);
+    EXPECT_EQ(Summary(), "SYSNOTIFY: [UPSOnBattery] was sent to desktop,sms");
+    std::vector<std::string> paths;
+    for (const auto &r : server.Requests())
+        paths.push_back(r.path);
+    EXPECT_EQ(paths, std::vector<std::string>{"/sms"});
+}
+
+}  // namespace
+}  // namespace brax::test
+
+namespace brax::test {
+namespace {
+
+int CollectRow(void *arg, int n, char **values, char **)
+{
+    auto *rows = static_cast<std::vector<std::string> *>(arg);
+    std::string row;
+    for (int i = 0; i < n; ++i)
+        row += std::string(i ? "|" : "") + (values[i] ? values[i] : "");
+    rows->push_back(row);
+    return 0;
+}
+
+std::vector<std::string> DesktopRows()
+{
+    sqlite3 *db = nullptr;
+    std::vector<std::string> rows;
+    EXPECT_EQ(hxmnotifyDbOpen(&db), 0);
+    EXPECT_EQ(hxmnotifyDbRunSql(db,
+                                "SELECT h.uid, m.message_content, m.message_counter FROM hxmnotify h JOIN message m "
+                                "ON h.message_id = m.message_id ORDER BY h._id;",
+                                CollectRow, &rows),
+              0);
+    hxmnotifyDbClose(db);
+    return rows;
+}
+
+TEST_F(DispatchTest, OneSendReachesEveryChannel)
+{
+    HttpServer http;
+    http.SetReply({200, "{\"success\":true}"});
+    InstallDesktopStandin();
+    WriteFile("/var/cache/texts/enu/mails", Texts());  // the push channel renders from the cached texts
+    WriteFile("/usr/brax/etc/platform/groups", "administrators=\"root\"\n");
+    WriteFile("/usr/local/share/notification/config",
+              R"({"DiskTools": {"keyArray": ["DiskStatusWarning"], "version": "1.0-7"}})");
+    RelayOn();
+    SmtpServerOptions options;
+    options.dir = P("/var/smtp-server");
+    SmtpServer smtp(options);
+    ASSERT_TRUE(smtp.ok()) << "see " << options.dir << "/server.log";
+    MailOn("127.0.0.1", smtp.Port());
+    SmsOn(http.Url("/"));
+    WebhookOn(http.Url("/"));
+    PushOn(http.Url("/"));
+
+    Params p{{"%DISKNAME%", "Disk 3"}};
+    Fixed(p);
+    ASSERT_EQ(BRAXSysNotifySendNotifiction("DiskStatusWarning", &p.map), 0);
+
+    EXPECT_EQ(Summary(), "SYSNOTIFY: [DiskStatusWarning] was sent to cms,desktop,mail,sms,mobile");
+    EXPECT_EQ(DesktopRows(), std::vector<std::string>{"0|{\"params\":{\"%DATE%\":\"2026-12-24\",\"%DISKNAME%\":"
+                                                      "\"Disk 3\",\"%HOSTNAME%\":\"" + Host() +
+                                                      "\",\"%OSNAME%\":\"HXM\",\"%TIME%\":\"03:00\"},"
+                                                      "\"tag\":\"DiskStatusWarning\",\"target\":\"@administrators\"}|1"});
+    auto relay = Lines(ReadFile(kRelayRecord));
+    ASSERT_GE(relay.size(), 5u);
+    EXPECT_EQ(relay[0], "tag=DiskStatusWarning");
+    EXPECT_EQ(relay[3], "mode=600");
+    auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(reports[0].begin(), reports[0].end() - 1),
+              (std::vector<std::string>{"notification", "notification", "5", "ID=27", "KEY=DiskStatusWarning",
+                                        "PACKAGE=DiskTools", "VERSION=1.0-7"}));
+    EXPECT_EQ(p.Get("MAIL_TYPE"), "html");
+
+    // The channels deliver in detached children; wait for their requests.
+    EXPECT_TRUE(http.WaitForRequests(3, std::chrono::seconds(60)));
+    std::vector<std::string> paths;
+    for (const auto &r : http.Requests())
+        paths.push_back(r.path);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/event.php", "/hook", "/sms"}));
+    for (const auto &r : http.Requests()) {
+        if (r.path == "/event.php") {
+            PushRequest event = PushService::Parse(r);
+            EXPECT_EQ(event.Field("event_category"), "system");
+            EXPECT_EQ(event.Field("target_filter"), "mobile");
+            EXPECT_EQ(event.Field("hx_token"), "token-1");
+            EXPECT_NE(event.Field("event_content").find("\"raw_data\":\"Disk Disk 3 warning\""), std::string::npos)
+                << event.Field("event_content");
+        } else if (r.path == "/hook") {
+            EXPECT_EQ(r.body, "{\"text\":\"[" + Host() + "]\\nDisk Disk 3 warning\"}");
+        } else if (r.path == "/sms") {
+            EXPECT_EQ(r.query, "to=%2B886123456789&text=Disk%20Disk%203%20warning");
+        }
+    }
+
+    ASSERT_TRUE(smtp.WaitForMessages(1));
+    auto mails = smtp.Messages();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].mailFrom, "nas@example.com");
+    EXPECT_EQ(mails[0].rcptTos, std::vector<std::string>{"admin@example.com"});
+    EXPECT_NE(mails[0].Body().find("Disk Disk 3 on " + Host() + " is failing."), std::string::npos) << mails[0].data;
+
+    EXPECT_TRUE(WaitForRootProcesses());
+    EXPECT_EQ(Zombies(), 0);
+    EXPECT_TRUE(TmpLeft().empty());
+}
+
+}  // namespace
+}  // namespace brax::test
