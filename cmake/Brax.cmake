@@ -57,11 +57,12 @@ function(brax_shared_library)
   target_include_directories(braxsysnotify PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-  target_link_libraries(braxsysnotify PUBLIC braxplatform
-    PRIVATE SQLite::SQLite3 CURL::libcurl PkgConfig::JSONC PkgConfig::JSONCPP OpenSSL::Crypto ${CMAKE_DL_LIBS})
+  # jsoncpp is public: the header's C++ interfaces take Json::Value.
+  target_link_libraries(braxsysnotify PUBLIC braxplatform PkgConfig::JSONCPP
+    PRIVATE SQLite::SQLite3 CURL::libcurl PkgConfig::JSONC OpenSSL::Crypto ${CMAKE_DL_LIBS})
   target_link_options(braxsysnotify PRIVATE -Wl,--no-undefined)
   set_target_properties(braxsysnotify PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION 0)
   brax_version_script(braxsysnotify ${PROJECT_SOURCE_DIR}/include/braxsysnotify.h BRAXSYSNOTIFY_0)
-  install(TARGETS braxsysnotify LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS braxsysnotify EXPORT braxsysnotifyTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/include/braxsysnotify.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endfunction()
