@@ -30,6 +30,7 @@ endfunction()
 # Links the shared library TARGET with a version script generated from HEADER
 # (cmake/exports.py): what the header declares for export goes into version
 # node NODE, everything else, standard library instances included, is local.
+# The target's property BRAX_VERSION_NODE names the node (for the export check).
 function(brax_version_script target header node)
   set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
   add_custom_command(OUTPUT ${map}
