@@ -2,9 +2,10 @@
 """The exported interface of a shared library, taken from its public header.
 
 Every declaration the header marks with its export macro (a macro defined
-there as __attribute__((visibility("default")))) is part of the interface:
-free functions and variables, classes marked as a whole, with the namespaces
-around them.
+there as __attribute__((visibility("default"))), else BRAX_EXPORT) is part of
+the interface: free functions and variables, classes marked as a whole, with
+the namespaces around them. A header without such marks declares every
+function and class it names, and none of them is required.
 
   exports.py map HEADER NODE OUT    writes the linker version script: the
                                     interface in version node NODE, every
@@ -51,18 +52,20 @@ class Interface:
         self.c_names = []    # C linkage: the symbol is the name
         self.cxx_names = []  # C++ linkage: qualified names of functions and variables
         self.classes = []    # qualified names of exported classes
+        self.required = True  # every declared name must be exported
 
 
 def parse(path):
     text = open(path, encoding='utf-8').read()
-    macros = export_macros(text)
-    if not macros:
-        raise HeaderError(f'{path}: no export macro (#define NAME __attribute__((visibility("default"))))')
+    # A header that uses the library's macro without defining it itself
+    macros = export_macros(text) or {'BRAX_EXPORT'}
     tokens = []
     for number, line in enumerate(strip(text), 1):
         tokens += [(t, number) for t in TOKEN.findall(line)]
 
     iface = Interface()
+    if not any(t in macros for t, _ in tokens):
+        return unmarked(tokens)
     scopes = []  # (kind, name): kind 'ns', 'extern', 'class' or 'block'
     pending = None  # what the next "{" opens
 
@@ -122,6 +125,26 @@ def parse(path):
         i += 1
     if scopes:
         raise HeaderError(f'{path}: unbalanced "{{"')
+    return iface
+
+
+KEYWORDS = {'if', 'while', 'for', 'switch', 'return', 'sizeof', 'defined', 'operator', 'alignof', 'decltype',
+            'static_assert', 'noexcept', 'throw', '__attribute__'}
+
+
+def unmarked(tokens):
+    """A header without export marks (a library that relies on default
+    visibility and its own version script): every function name it declares
+    and every class it defines count as declared; nothing is required."""
+    iface = Interface()
+    iface.required = False
+    for k in range(len(tokens) - 1):
+        tok, nxt = tokens[k][0], tokens[k + 1][0]
+        if nxt == '(' and re.match(r'[A-Za-z_]\w*$', tok) and tok not in KEYWORDS:
+            iface.c_names.append(tok)
+            iface.cxx_names.append(tok)
+        if tok in ('class', 'struct') and re.match(r'[A-Za-z_]\w*$', nxt):
+            iface.classes.append(nxt)
     return iface
 
 
@@ -209,10 +232,11 @@ def check(lib, header, node=None):
             problems.append(f'exported but not in {hname}: {sym} ({demangled})')
         elif node and version != node:
             problems.append(f'exported without version {node}: {sym} ({demangled}) has "{version}"')
-    for name in sorted((c_names | cxx_names) - found_functions):
-        problems.append(f'declared in {hname} but not exported: {name}')
-    for name in sorted(classes - found_classes):
-        problems.append(f'declared in {hname} but not exported: class {name}')
+    if iface.required:
+        for name in sorted((c_names | cxx_names) - found_functions):
+            problems.append(f'declared in {hname} but not exported: {name}')
+        for name in sorted(classes - found_classes):
+            problems.append(f'declared in {hname} but not exported: class {name}')
     for p in problems:
         print(p)
     return 1 if problems else 0
