@@ -141,8 +141,9 @@ bool ArgOk(bool ok, const char *condition, const char *src, int line)
 void SetRetryPause(PauseFn pause) { g_pause = pause; }
 
 // SQLite's own busy timeout sleeps ever longer between tries (up to 100 ms at
-// a time) and so leaves the lock unused after the holder's commit; short even
-// polls hand it on within a fraction of a commit.
+// a time) and so leaves the lock unused after the holder's commit. Short polls
+// hand it on within a fraction of a commit: every 20 us for the first 50
+// tries (a commit or a reader finishing), then every 100 us.
 int BusyWait(void *, int count)
 {
     static thread_local long long start;
@@ -151,7 +152,7 @@ int BusyWait(void *, int count)
         start = now;
     if (now - start >= kBusyWaitMs * 1000LL)
         return 0;
-    usleep(100);
+    usleep(count < 50 ? 20 : 100);
     return 1;
 }
 
