@@ -141,9 +141,10 @@ bool ArgOk(bool ok, const char *condition, const char *src, int line)
 void SetRetryPause(PauseFn pause) { g_pause = pause; }
 
 // SQLite's own busy timeout sleeps ever longer between tries (up to 100 ms at
-// a time) and so leaves the lock unused after the holder's commit. Short polls
-// hand it on within a fraction of a commit: every 20 us for the first 50
-// tries (a commit or a reader finishing), then every 100 us.
+// a time) and so leaves the lock unused after the holder's commit, and a
+// waiter that tries less often than the others loses the lock to them again
+// and again. Polls of 20 us hand the lock on within a fraction of a commit
+// and give every waiter the same chance.
 int BusyWait(void *, int count)
 {
     static thread_local long long start;
@@ -152,7 +153,7 @@ int BusyWait(void *, int count)
         start = now;
     if (now - start >= kBusyWaitMs * 1000LL)
         return 0;
-    usleep(count < 50 ? 20 : 100);
+    usleep(20);
     return 1;
 }
 

@@ -32,9 +32,9 @@ sqlite3 *Open(const Module &module, const char *src, int line);
 // How long one execution waits inside SQLite for a lock that another
 // connection holds (typically for one commit, or a few queued ones) before
 // it counts as locked and the retry loop pauses.
-constexpr int kBusyWaitMs = 100;
-// The busy handler Exec installs: tries the lock again after 20 us (100 us
-// after the first 50 tries) until kBusyWaitMs have passed since the first.
+constexpr int kBusyWaitMs = 200;
+// The busy handler Exec installs: tries the lock again every 20 us until
+// kBusyWaitMs have passed since the first try.
 int BusyWait(void *, int count);
 
 // Runs one statement with up to 101 executions while the database is locked,
