@@ -26,6 +26,24 @@ function(brax_subsystem name)
   set_property(GLOBAL APPEND PROPERTY BRAX_SUBSYSTEMS brax_${name})
 endfunction()
 
+# brax_version_script(TARGET HEADER NODE)
+# Links the shared library TARGET with a version script generated from HEADER
+# (cmake/exports.py): what the header declares for export goes into version
+# node NODE, everything else, standard library instances included, is local.
+# The target's property BRAX_VERSION_NODE names the node (for the export check).
+function(brax_version_script target header node)
+  set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+  add_custom_command(OUTPUT ${map}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/exports.py map ${header} ${node} ${map}
+    DEPENDS ${header} ${PROJECT_SOURCE_DIR}/cmake/exports.py
+    COMMENT "Generating the version script of ${target}")
+  add_custom_target(${target}_version_script DEPENDS ${map})
+  add_dependencies(${target} ${target}_version_script)
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+  set_property(TARGET ${target} PROPERTY BRAX_VERSION_NODE ${node})
+endfunction()
+
 # libbraxsysnotify.so: the objects of every registered subsystem, behind
 # hidden visibility, so only what the exported header marks is exported.
 # (Objects rather than whole archives: the subsystem libraries also depend on
@@ -40,10 +58,12 @@ function(brax_shared_library)
   target_include_directories(braxsysnotify PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-  target_link_libraries(braxsysnotify PUBLIC braxplatform
-    PRIVATE SQLite::SQLite3 CURL::libcurl PkgConfig::JSONC PkgConfig::JSONCPP OpenSSL::Crypto ${CMAKE_DL_LIBS})
+  # jsoncpp is public: the header's C++ interfaces take Json::Value.
+  target_link_libraries(braxsysnotify PUBLIC braxplatform PkgConfig::JSONCPP
+    PRIVATE SQLite::SQLite3 CURL::libcurl PkgConfig::JSONC OpenSSL::Crypto ${CMAKE_DL_LIBS})
   target_link_options(braxsysnotify PRIVATE -Wl,--no-undefined)
   set_target_properties(braxsysnotify PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION 0)
-  install(TARGETS braxsysnotify LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  brax_version_script(braxsysnotify ${PROJECT_SOURCE_DIR}/include/braxsysnotify.h BRAXSYSNOTIFY_0)
+  install(TARGETS braxsysnotify EXPORT braxsysnotifyTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/include/braxsysnotify.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endfunction()

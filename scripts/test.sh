@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite twice: a normal build and
 # an AddressSanitizer + UndefinedBehaviorSanitizer build; then a short
-# bounded run of each fuzzer. Installs missing packages first.
+# bounded run of each fuzzer; the normal build is also installed into a prefix
+# under build/ and built against. Installs missing packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +21,8 @@ run_suite() {
 
 echo "== normal build =="
 run_suite build/test -DBRAX_BUILD_BENCHMARKS=ON
+echo "== install and consumers (normal build done at ${SECONDS} s) =="
+bash tests/consumers/run.sh build/test
 echo "== sanitizer build (normal build done at ${SECONDS} s) =="
 run_suite build/asan -DBRAX_SANITIZE=ON -DBRAX_BUILD_BENCHMARKS=OFF
 

@@ -1,7 +1,9 @@
 // Push, pop, stopwatch watch and fresh per second through the library, in one
 // process and in 8 at once, each operation opening and closing the database;
 // the reference runs the same statements through bare sqlite3 calls with the
-// same open and close (and the same retry on a locked database).
+// same open and close (and the same wait and retry on a locked database).
+// Beside library against reference, the closing tables give how the total
+// throughput of 8 processes compares with that of one.
 //
 // Run from a directory on the disk to measure: the roots are made there.
 #include <chrono>
@@ -22,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include "braxsysnotify.h"
+#include "storage/db_access.h"
 
 namespace {
 
@@ -54,10 +57,12 @@ int TakeRow(void *p, int n, char **v, char **names)
     return 0;
 }
 
-// The same retry as the library: 101 executions, the same random pause.
+// The same wait and retry as the library: the same busy handler inside
+// SQLite, 101 executions, the same random pause.
 bool BareExec(sqlite3 *db, const char *sql, sqlite3_callback cb = Ignore, void *arg = nullptr)
 {
     srand(static_cast<unsigned>(time(nullptr) + getpid()));
+    sqlite3_busy_handler(db, brax::storage::BusyWait, nullptr);
     for (int used = 1;; ++used) {
         char *err = nullptr;
         int rc = sqlite3_exec(db, sql, cb, arg, &err);
@@ -234,6 +239,7 @@ double Measure(Impl impl, Op op, int procs, int perProc, int &failures)
 struct Result {
     double library = 0, bare = 0;
     int libraryRuns = 0, bareRuns = 0;
+    int libraryFailures = 0, bareFailures = 0;
 };
 std::map<std::string, Result> g_results;
 
@@ -256,6 +262,7 @@ void BM_Storage(benchmark::State &state, Impl impl, Op op, int procs, int perPro
     Result &r = g_results[std::string(OpName(op)) + (procs == 1 ? ", 1 process" : ", 8 processes")];
     (impl == Impl::Library ? r.library : r.bare) += rate;
     ++(impl == Impl::Library ? r.libraryRuns : r.bareRuns);
+    (impl == Impl::Library ? r.libraryFailures : r.bareFailures) += failures;
 }
 
 void Register()
@@ -288,12 +295,26 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     // ratio: how many times longer an operation takes through the library
-    std::printf("\n%-22s %14s %14s %8s\n", "operation", "library/s", "bare sqlite/s", "ratio");
+    std::printf("\n%-22s %14s %14s %8s %9s\n", "operation", "library/s", "bare sqlite/s", "ratio", "failures");
     for (const auto &[name, r] : g_results) {
         if (r.libraryRuns == 0 || r.bareRuns == 0)
             continue;
         double library = r.library / r.libraryRuns, bare = r.bare / r.bareRuns;
-        std::printf("%-22s %14.1f %14.1f %7.2fx\n", name.c_str(), library, bare, bare / library);
+        std::printf("%-22s %14.1f %14.1f %7.2fx %4d/%-4d\n", name.c_str(), library, bare, bare / library,
+                    r.libraryFailures, r.bareFailures);
+    }
+    // contention: the total of 8 processes against that of one, for each side
+    auto mean = [](double sum, int runs) { return runs ? sum / runs : 0.0; };
+    std::printf("\n%-10s %16s %16s\n", "operation", "library 8p/1p", "bare 8p/1p");
+    for (Op op : {Op::Push, Op::Pop, Op::Watch, Op::Fresh}) {
+        auto one = g_results.find(std::string(OpName(op)) + ", 1 process");
+        auto eight = g_results.find(std::string(OpName(op)) + ", 8 processes");
+        if (one == g_results.end() || eight == g_results.end())
+            continue;
+        const Result &r1 = one->second, &r8 = eight->second;
+        double lib1 = mean(r1.library, r1.libraryRuns), bare1 = mean(r1.bare, r1.bareRuns);
+        std::printf("%-10s %15.2fx %15.2fx\n", OpName(op), lib1 > 0 ? mean(r8.library, r8.libraryRuns) / lib1 : 0.0,
+                    bare1 > 0 ? mean(r8.bare, r8.bareRuns) / bare1 : 0.0);
     }
     return 0;
 }

@@ -37,6 +37,13 @@ unsigned RetryPause()
     return us > 999999u ? 999999u : us;
 }
 
+long long MonotonicUs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 void Touch(const std::string &file)
 {
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
@@ -133,6 +140,23 @@ bool ArgOk(bool ok, const char *condition, const char *src, int line)
 
 void SetRetryPause(PauseFn pause) { g_pause = pause; }
 
+// SQLite's own busy timeout sleeps ever longer between tries (up to 100 ms at
+// a time) and so leaves the lock unused after the holder's commit, and a
+// waiter that tries less often than the others loses the lock to them again
+// and again. Polls of 20 us hand the lock on within a fraction of a commit
+// and give every waiter the same chance.
+int BusyWait(void *, int count)
+{
+    static thread_local long long start;
+    long long now = MonotonicUs();
+    if (count == 0)
+        start = now;
+    if (now - start >= kBusyWaitMs * 1000LL)
+        return 0;
+    usleep(20);
+    return 1;
+}
+
 int SetLong(long *pField, const char *szValue, const char *src, int line)
 {
     if (!ArgOk(pField != nullptr, "NULL != pField", src, line) || !ArgOk(szValue != nullptr, "NULL != szValue", src, line))
@@ -199,6 +223,9 @@ bool Exec(sqlite3 *db, const char *sql, const char *src, int line, sqlite3_callb
     // With the process id in the seed, processes that meet the lock in the
     // same second do not pause in step and collide again on every retry.
     srand(static_cast<unsigned>(time(nullptr) + getpid()));
+    // A lock held for a commit is waited out inside SQLite; only one that
+    // outlasts the wait costs a pause of the loop below.
+    sqlite3_busy_handler(db, BusyWait, nullptr);
     for (int used = 1;; ++used) {
         char *err = nullptr;
         int rc;

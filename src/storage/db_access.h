@@ -29,8 +29,17 @@ void Seed(bool &seeded);
 // SQLite cannot open the file; the schema statement's failure is logged).
 sqlite3 *Open(const Module &module, const char *src, int line);
 
+// How long one execution waits inside SQLite for a lock that another
+// connection holds (typically for one commit, or a few queued ones) before
+// it counts as locked and the retry loop pauses.
+constexpr int kBusyWaitMs = 200;
+// The busy handler Exec installs: tries the lock again every 20 us until
+// kBusyWaitMs have passed since the first try.
+int BusyWait(void *, int count);
+
 // Runs one statement with up to 101 executions while the database is locked,
-// each inside the privileged section. cb/arg receive the rows; reset(arg), when
+// each inside the privileged section and each first waiting up to kBusyWaitMs
+// inside SQLite (Exec installs BusyWait on the handle). cb/arg receive the rows; reset(arg), when
 // given, runs before each further execution so that rows delivered by an
 // execution that then failed are not kept.
 bool Exec(sqlite3 *db, const char *sql, const char *src, int line, sqlite3_callback cb = nullptr,

@@ -21,7 +21,28 @@ void PrintHelp(FILE *out)
     std::fprintf(out, "usage: braxnotify COMMAND [ARGS...]\n\ncommands:\n");
     for (const auto &c : Commands())
         std::fprintf(out, "  %s\n      %s\n", c.usage, c.summary);
-    std::fprintf(out, "\nRun 'braxnotify COMMAND --help' for a command's usage.\n");
+    std::fprintf(out, "\nRun 'braxnotify help COMMAND' for a command's usage; see also braxnotify(1).\n");
+}
+
+const Command *Find(const std::string &name)
+{
+    for (const auto &c : Commands())
+        if (name == c.name)
+            return &c;
+    return nullptr;
+}
+
+int PrintUsage(const Command &c)
+{
+    std::printf("usage: braxnotify %s\n%s\n", c.usage, c.summary);
+    return 0;
+}
+
+int UnknownCommand(const std::string &name)
+{
+    std::fprintf(stderr, "braxnotify: unknown command '%s'\n", name.c_str());
+    PrintHelp(stderr);
+    return 2;
 }
 
 }  // namespace
@@ -107,29 +128,33 @@ int main(int argc, char **argv)
         return 2;
     }
     std::string name = argv[1];
-    if (name == "--help" || name == "-h" || name == "help") {
+    if (name == "--help" || name == "-h" || (name == "help" && argc == 2)) {
         PrintHelp(stdout);
         return 0;
     }
-    for (const auto &c : Commands()) {
-        if (name != c.name)
-            continue;
-        std::vector<std::string> args(argv + 2, argv + argc);
-        for (const auto &a : args) {
-            if (a == "--help" || a == "-h") {
-                std::printf("usage: braxnotify %s\n%s\n", c.usage, c.summary);
-                return 0;
-            }
-            if (a == "--")
-                break;
+    if (name == "help") {
+        if (argc > 3) {
+            std::fprintf(stderr, "braxnotify: help takes one COMMAND\n");
+            return 2;
         }
-        try {
-            return c.run(args);
-        } catch (const std::exception &e) {
-            return Fail(e.what());
-        }
+        const Command *c = Find(argv[2]);
+        return c ? PrintUsage(*c) : UnknownCommand(argv[2]);
     }
-    std::fprintf(stderr, "braxnotify: unknown command '%s'\n", name.c_str());
-    PrintHelp(stderr);
-    return 2;
+    if (name == "--version")
+        name = "version";
+    const Command *c = Find(name);
+    if (!c)
+        return UnknownCommand(name);
+    std::vector<std::string> args(argv + 2, argv + argc);
+    for (const auto &a : args) {
+        if (a == "--help" || a == "-h")
+            return PrintUsage(*c);
+        if (a == "--")
+            break;
+    }
+    try {
+        return c->run(args);
+    } catch (const std::exception &e) {
+        return Fail(e.what());
+    }
 }

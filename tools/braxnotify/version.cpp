@@ -1,16 +1,21 @@
-// braxnotify version
+// braxnotify version, also spelled braxnotify --version
 #include <cstdio>
 
 #include "cli.h"
 
 namespace {
 
-int RunVersion(const std::vector<std::string> &)
+int RunVersion(const std::vector<std::string> &args);
+
+const brax::cli::Command kVersion{"version", "version | --version", "Print the version", RunVersion};
+brax::cli::Registrar reg{kVersion};
+
+int RunVersion(const std::vector<std::string> &args)
 {
-    std::printf("braxnotify 0.1.0\n");
+    if (!args.empty())
+        return brax::cli::UsageError(kVersion, "version takes no arguments");
+    std::printf("braxnotify %s\n", BRAX_VERSION);
     return 0;
 }
-
-brax::cli::Registrar reg{{"version", "version", "Print the version", RunVersion}};
 
 }  // namespace

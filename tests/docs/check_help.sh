@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# check_help.sh BRAXNOTIFY VERSION: the usual spellings of version and help,
+# with their exact output and exit status.
+set -uo pipefail
+prog=${1:?braxnotify}
+version=${2:?version}
+status=0
+expect() {  # expect NAME WANT_RC WANT_STDOUT_FIRST_LINE ARGS...
+  local name=$1 rc=$2 want=$3
+  shift 3
+  local out got
+  out=$("$prog" "$@" 2>/dev/null)
+  got=$?
+  if [ "$got" != "$rc" ] || [ "$(head -n1 <<<"$out")" != "$want" ]; then
+    echo "$name: exit $got, first line '$(head -n1 <<<"$out")'; want exit $rc, '$want'"
+    status=1
+  fi
+}
+expect "--version" 0 "braxnotify $version" --version
+expect "version" 0 "braxnotify $version" version
+expect "version with an argument" 2 "" version extra
+expect "help" 0 "usage: braxnotify COMMAND [ARGS...]" help
+expect "help COMMAND" 0 "usage: braxnotify version | --version" help version
+expect "COMMAND --help" 0 "usage: braxnotify version | --version" version --help
+expect "help of an unknown command" 2 "" help no-such-command
+expect "help with two commands" 2 "" help version events
+exit $status

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# check_manpage.sh BRAXNOTIFY MANPAGE: every subcommand the program registers,
+# and every channel of "braxnotify test", has its entry in the man page: a
+# line ".B NAME ..." (".B test CHANNEL ..." for the channels).
+set -euo pipefail
+prog=${1:?braxnotify}
+man=${2:?man page}
+
+names=$("$prog" --help | sed -n 's/^  \([^ ].*\)/\1/p' | awk '{print $1}' | sort -u)
+[ -n "$names" ] || { echo "no commands in '$prog --help'"; exit 1; }
+# "test" names the channels it knows when given an unknown one (and exits 2).
+channels=$({ "$prog" test braxnotify-no-such-channel 2>&1 || true; } | sed -n 's/.*(known: \(.*\))$/\1/p' | tr -d ' ' | tr ',' '\n')
+
+status=0
+entry() {
+  if ! grep -qE "^\.B $1( |$)" "$man"; then
+    echo "no entry '.B $1' in $(basename "$man")"
+    status=1
+  fi
+}
+for n in $names; do entry "$n"; done
+for c in $channels; do entry "test $c"; done
+# The exit codes and the environment are documented.
+for section in "EXIT STATUS" "ENVIRONMENT"; do
+  grep -q "^\.SH $section" "$man" || { echo "no section $section"; status=1; }
+done
+exit $status
