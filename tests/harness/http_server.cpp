@@ -286,8 +286,13 @@ HttpServer::HttpServer(Tls tls)
     }
     port_ = ntohs(addr.sin_port);
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
-    if (wakeFd_ < 0) {
+    holdFd_ = ::eventfd(0, EFD_CLOEXEC);
+    if (wakeFd_ < 0 || holdFd_ < 0) {
         ::close(listenFd_);
+        if (wakeFd_ >= 0)
+            ::close(wakeFd_);
+        if (holdFd_ >= 0)
+            ::close(holdFd_);
         throw SysError("eventfd");
     }
     acceptor_ = std::thread(&HttpServer::AcceptLoop, this);
@@ -353,20 +358,55 @@ void HttpServer::Stop()
         t.join();
     ::close(listenFd_);
     ::close(wakeFd_);
+    ::close(holdFd_);
+}
+
+void HttpServer::HoldConnections()
+{
+    std::unique_lock<std::mutex> lock(mu_);
+    if (stopping_ || held_)
+        return;
+    held_ = true;
+    uint64_t one = 1;
+    ssize_t w = ::write(holdFd_, &one, sizeof(one));
+    (void)w;
+    cv_.wait(lock, [&] { return parked_ || stopping_; });
+}
+
+void HttpServer::ReleaseConnections()
+{
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        held_ = false;
+    }
+    cv_.notify_all();
 }
 
 void HttpServer::AcceptLoop()
 {
     BlockSigpipe();
     for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        pollfd fds[3] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {holdFd_, POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
         if (fds[1].revents)
             return;
+        if (fds[2].revents) {
+            uint64_t count;
+            ssize_t r = ::read(holdFd_, &count, sizeof(count));
+            (void)r;
+            std::unique_lock<std::mutex> lock(mu_);
+            parked_ = true;
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return !held_ || stopping_; });
+            parked_ = false;
+            if (stopping_)
+                return;
+            continue;
+        }
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN)

@@ -123,6 +123,16 @@ public:
     bool WaitForRequests(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     int Connections() const;
 
+    // While held, no new connection is accepted: clients wait in the listen
+    // queue and the server's threads stay parked. A test holds the server
+    // around a call that forks several children, so that no server thread is
+    // inside the allocator (or any other lock) at the moment of a fork, which
+    // a sanitizer's allocator would hand to the child still locked.
+    // Hold waits until the acceptor is parked; call it while no request is
+    // being served.
+    void HoldConnections();
+    void ReleaseConnections();
+
     // Stops serving (idempotent); the destructor calls it.
     void Stop();
 
@@ -138,11 +148,13 @@ private:
     std::unique_ptr<TlsContext> tls_;
     int listenFd_ = -1;
     int wakeFd_ = -1;
+    int holdFd_ = -1;
     int port_ = 0;
 
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
     bool stopping_ = false;
+    bool held_ = false, parked_ = false;
     HttpReply reply_;
     std::function<HttpReply(const HttpRequest &)> handler_;
     std::vector<HttpRequest> requests_;

@@ -408,7 +408,11 @@ TEST_F(DispatchTest, OneSendReachesEveryChannel)
 
     Params p{{"%DISKNAME%", "Disk 3"}};
     Fixed(p);
+    // The children connect while the send forks the next one; the server
+    // takes their requests once every fork is done.
+    http.HoldConnections();
     ASSERT_EQ(BRAXSysNotifySendNotifiction("DiskStatusWarning", &p.map), 0);
+    http.ReleaseConnections();
 
     EXPECT_EQ(Summary(), "SYSNOTIFY: [DiskStatusWarning] was sent to cms,desktop,mail,sms,mobile");
     EXPECT_EQ(DesktopRows(), std::vector<std::string>{"0|{\"params\":{\"%DATE%\":\"2026-12-24\",\"%DISKNAME%\":"
