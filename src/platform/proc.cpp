@@ -194,8 +194,6 @@ pid_t Spawn(const char *szPath, char *const argv[], ChildIo io, bool detached, b
         return -1;
     }
     if (pid == 0) {
-        if (!detached)
-            RunChild(path, argv, io, wr.get());
         pid_t grandchild = ::fork();
         if (grandchild == 0)
             RunChild(path, argv, io, wr.get());
@@ -206,7 +204,7 @@ pid_t Spawn(const char *szPath, char *const argv[], ChildIo io, bool detached, b
     // The pipe carries the detached program's pid (from the intermediate
     // process) and -errno when exec failed, in either order; it reaches end
     // of file once the program runs.
-    pid_t program = detached ? -1 : pid;
+    pid_t program = -1;
     int execErrno = 0;
     for (int value; ReadInt(rd.get(), value);) {
         if (value > 0)
@@ -214,11 +212,8 @@ pid_t Spawn(const char *szPath, char *const argv[], ChildIo io, bool detached, b
         else
             execErrno = -value;
     }
-    if (detached)
-        WaitFor(pid);
+    WaitFor(pid);
     if (execErrno || program < 0) {
-        if (!detached)
-            WaitFor(pid);
         errno = execErrno ? execErrno : ECHILD;
         BRAX_ERR_SET(BLIBC_ERR_FAILURE);
         return -1;
