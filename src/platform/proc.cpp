@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,6 +120,49 @@ void MoveTo(int fd, int target)
     ::_exit(127);
 }
 
+// The program for a caller that waits for it, started the way RunChild does
+// but through posix_spawn: its child shares the caller's memory until exec
+// instead of copying it, so the caller does not pay for a fork of itself.
+pid_t SpawnWaited(const std::string &path, char *const argv[], const ChildIo &io)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        BRAX_ERR_SET(BLIBC_ERR_NOMEM);
+        return -1;
+    }
+    if (posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        BRAX_ERR_SET(BLIBC_ERR_NOMEM);
+        return -1;
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    short flags = POSIX_SPAWN_SETSIGMASK | (io.newSession ? POSIX_SPAWN_SETSID : 0);
+    int rc = posix_spawnattr_setsigmask(&attr, &none);
+    if (rc == 0)
+        rc = posix_spawnattr_setflags(&attr, flags);
+    // dup2 onto the same descriptor clears close-on-exec, as MoveTo does.
+    if (rc == 0 && io.pipeFd >= 0)
+        rc = posix_spawn_file_actions_adddup2(&actions, io.pipeFd, io.pipeTarget);
+    for (int target = 0; rc == 0 && target < 3; ++target) {
+        bool toNull = target == 0 ? io.nullIn : target == 1 ? io.nullOut : io.nullErr;
+        if (toNull)
+            rc = posix_spawn_file_actions_adddup2(&actions, io.nullFd, target);
+    }
+    pid_t pid = -1;
+    if (rc == 0)
+        rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        errno = rc;
+        BRAX_ERR_SET(BLIBC_ERR_FAILURE);
+        return -1;
+    }
+    return pid;
+}
+
 // Starts the program. Waiting: the child's pid. Detached: the program's pid,
 // its parent being an intermediate process that is already reaped. -1 when
 // the program cannot be started.
@@ -135,6 +179,8 @@ pid_t Spawn(const char *szPath, char *const argv[], ChildIo io, bool detached, b
         }
         io.nullFd = nullFd.get();
     }
+    if (!detached)
+        return SpawnWaited(path, argv, io);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         BRAX_ERR_SET(BLIBC_ERR_FAILURE);
@@ -148,8 +194,6 @@ pid_t Spawn(const char *szPath, char *const argv[], ChildIo io, bool detached, b
         return -1;
     }
     if (pid == 0) {
-        if (!detached)
-            RunChild(path, argv, io, wr.get());
         pid_t grandchild = ::fork();
         if (grandchild == 0)
             RunChild(path, argv, io, wr.get());
@@ -160,7 +204,7 @@ pid_t Spawn(const char *szPath, char *const argv[], ChildIo io, bool detached, b
     // The pipe carries the detached program's pid (from the intermediate
     // process) and -errno when exec failed, in either order; it reaches end
     // of file once the program runs.
-    pid_t program = detached ? -1 : pid;
+    pid_t program = -1;
     int execErrno = 0;
     for (int value; ReadInt(rd.get(), value);) {
         if (value > 0)
@@ -168,11 +212,8 @@ pid_t Spawn(const char *szPath, char *const argv[], ChildIo io, bool detached, b
         else
             execErrno = -value;
     }
-    if (detached)
-        WaitFor(pid);
+    WaitFor(pid);
     if (execErrno || program < 0) {
-        if (!detached)
-            WaitFor(pid);
         errno = execErrno ? execErrno : ECHILD;
         BRAX_ERR_SET(BLIBC_ERR_FAILURE);
         return -1;
