@@ -70,5 +70,27 @@ TEST_F(SmsTestCliTest, SendsThroughTheProviderAndShowsEachRequestMasked)
     EXPECT_EQ(RunBraxnotify({"test", "sms", "extra"}).status, 2);
 }
 
+// The stored password and API key are masked wherever a template puts
+// them, also under names that do not look secret and percent-encoded.
+TEST_F(SmsTestCliTest, MasksTheStoredSecretsUnderAnyName)
+{
+    const std::string secret = "Pa55 w&rd";
+    Configure("acme", Provider("/send?u=@@USER@@&p=@@ID@@&k=@@APIKEY@@&to=@@PHONE@@", "post", "X-K:@@APIKEY@@\r"),
+              {{"passwd", Encrypt(secret)}, {"phone2code", ""}, {"phone2num", ""}});
+    server_.SetReply(HttpReply(200, "OK"));
+
+    CliResult r = RunBraxnotify({"test", "sms"});
+    if (r.status == -1)
+        GTEST_SKIP() << "braxnotify not built";
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(server_.Requests().size(), 1u);
+    EXPECT_NE(server_.Requests()[0].target.find("p=Pa55%20w%26rd&k=K3y"), std::string::npos)
+        << server_.Requests()[0].target;
+    EXPECT_NE(r.out.find("?u=joe&p=********&k=********&to="), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  header: X-K:********\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Pa55"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("K3y"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace brax::test

@@ -1,7 +1,12 @@
 // Collects the library's HTTP requests through its observer hook and prints them.
 #include "request_log.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include <json/json.h>
+
+#include "braxsysnotify.h"
 
 #include "../../src/utils/curl_observer.h"
 #include "cli.h"
@@ -21,12 +26,49 @@ std::string FirstLine(const std::string &text)
     return text.substr(0, end);
 }
 
+// The value inside a JSON string, without the quotes.
+std::string JsonForm(const std::string &value)
+{
+    const std::string quoted = Json::valueToQuotedString(value.c_str());
+    return quoted.size() >= 2 ? quoted.substr(1, quoted.size() - 2) : value;
+}
+
+// Every form in which a template can carry the value.
+std::vector<std::string> SecretForms(const std::vector<std::string> &values)
+{
+    std::vector<std::string> forms;
+    sysnotify::utils::Params params;
+    for (const auto &v : values) {
+        if (v.empty())
+            continue;
+        for (const std::string &form : {v, params.urlEncode(v.c_str()), JsonForm(v)})
+            if (std::find(forms.begin(), forms.end(), form) == forms.end())
+                forms.push_back(form);
+    }
+    // The longest first, so that no form is left half masked by a shorter one.
+    std::sort(forms.begin(), forms.end(),
+              [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
+    return forms;
+}
+
+std::string Masked(std::string text, const std::vector<std::string> &forms)
+{
+    const std::string masked = Mask("x");
+    for (const auto &form : forms) {
+        for (size_t at = 0; (at = text.find(form, at)) != std::string::npos; at += masked.size())
+            text.replace(at, form.size(), masked);
+    }
+    return MaskSecrets(text);
+}
+
 }  // namespace
 
 const std::vector<HttpExchange> &Exchanges() { return Log(); }
 
-int PrintExchanges()
+int PrintExchanges(const std::vector<std::string> &secretValues)
 {
+    const std::vector<std::string> forms = SecretForms(secretValues);
+    auto mask = [&forms](const std::string &text) { return Masked(text, forms); };
     const auto &log = Log();
     if (log.empty()) {
         std::printf("no request was made (the system log tells why)\n");
@@ -38,7 +80,7 @@ int PrintExchanges()
         std::string method = x.method;
         for (auto &c : method)
             c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-        std::printf("request %d: %s %s\n", ++n, method.c_str(), MaskSecrets(x.url).c_str());
+        std::printf("request %d: %s %s\n", ++n, method.c_str(), mask(x.url).c_str());
         std::vector<std::string> lines;
         if (x.method == "post")
             lines.push_back("Content-Type: application/json");
@@ -53,14 +95,14 @@ int PrintExchanges()
             start = cr + 1;
         }
         for (const auto &line : lines)
-            std::printf("  header: %s\n", MaskSecrets(line).c_str());
+            std::printf("  header: %s\n", mask(line).c_str());
         const bool accepted = x.status >= 200 && x.status <= 299;
         allAccepted = allAccepted && accepted;
         if (x.status == 0)
-            std::printf("  status: no answer (%s)\n", MaskSecrets(x.answer).c_str());
+            std::printf("  status: no answer (%s)\n", mask(x.answer).c_str());
         else
             std::printf("  status: %ld%s\n  answer: %s\n", x.status, accepted ? "" : " (refused)",
-                        MaskSecrets(FirstLine(x.answer)).c_str());
+                        mask(FirstLine(x.answer)).c_str());
     }
     return allAccepted ? 0 : 1;
 }

@@ -20,9 +20,11 @@ struct HttpExchange {
 const std::vector<HttpExchange> &Exchanges();
 
 // Prints each request: method, URL and header lines (masked), the status and
-// the first line of the answer. 0 when there was at least one request and
-// every one got a 2xx answer, else 1.
-int PrintExchanges();
+// the first line of the answer. Each of secretValues (the stored password,
+// API key, ...) is masked wherever it stands, as it is, percent-encoded or
+// JSON-escaped, whatever name a template gives it. 0 when there was at least
+// one request and every one got a 2xx answer, else 1.
+int PrintExchanges(const std::vector<std::string> &secretValues = {});
 
 }  // namespace brax::cli
 

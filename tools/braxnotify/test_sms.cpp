@@ -43,8 +43,9 @@ int RunTestSms(const std::vector<std::string> &args)
     if (BLIBCFileExist(cached.c_str()) != 1)
         BRAXSmsSetTextDir_v2(&sms, kWebTexts);
     BRAXSmsSendMessage_v2(kTag, nullptr, &sms, 1, 2);
+    const std::vector<std::string> secrets = {sms.szPasswd ? sms.szPasswd : "", sms.szApiKey ? sms.szApiKey : ""};
     BRAXSmsFree_v2(&sms);
-    return brax::cli::PrintExchanges();
+    return brax::cli::PrintExchanges(secrets);
 }
 
 }  // namespace
