@@ -46,17 +46,23 @@ TEST_F(WebhookTestCliTest, EveryProviderOrTheNamedOne)
     Json::Value root(Json::objectValue);
     root["good"] = Hook("/good?token=T0ken-xyz", "Authorization: Bearer T0ken-abc\rX-Plain: seen");
     root["bad"] = Hook("/bad", "");
+    // The path of a hook address can itself be the key.
+    root["path"] = Hook("/services/T0ken-path", "");
     WriteConf(root);
 
     r = RunBraxnotify({"test", "webhook"});
     EXPECT_EQ(r.status, 1) << "one provider refused";
-    EXPECT_EQ(server_.Requests().size(), 2u);
-    EXPECT_NE(r.out.find("POST " + server_.Url("/good?token=********") +
+    EXPECT_EQ(server_.Requests().size(), 3u);
+    bool pathSent = false;
+    for (const auto &req : server_.Requests())
+        pathSent = pathSent || req.path == "/services/T0ken-path";
+    EXPECT_TRUE(pathSent);
+    EXPECT_NE(r.out.find("POST " + server_.Url("/********") +
                          "\n  header: Content-Type: application/json\n  header: Authorization: ********\n"
                          "  header: X-Plain: seen\n  status: 200\n  answer: ok\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("POST " + server_.Url("/bad") +
+    EXPECT_NE(r.out.find("POST " + server_.Url("/********") +
                          "\n  header: Content-Type: application/json\n  status: 404 (refused)\n"
                          "  answer: no such hook\n"),
               std::string::npos)
@@ -66,13 +72,13 @@ TEST_F(WebhookTestCliTest, EveryProviderOrTheNamedOne)
 
     r = RunBraxnotify({"test", "webhook", "good"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(server_.Requests().size(), 3u);
+    EXPECT_EQ(server_.Requests().size(), 4u);
     EXPECT_EQ(server_.Requests().back().path, "/good");
 
     r = RunBraxnotify({"test", "webhook", "nobody"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no webhook provider named 'nobody'"), std::string::npos);
-    EXPECT_EQ(server_.Requests().size(), 3u);
+    EXPECT_EQ(server_.Requests().size(), 4u);
     EXPECT_EQ(RunBraxnotify({"test", "webhook", "a", "b"}).status, 2);
 }
 

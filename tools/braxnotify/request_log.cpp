@@ -65,7 +65,7 @@ std::string Masked(std::string text, const std::vector<std::string> &forms)
 
 const std::vector<HttpExchange> &Exchanges() { return Log(); }
 
-int PrintExchanges(const std::vector<std::string> &secretValues)
+int PrintExchanges(const std::vector<std::string> &secretValues, bool addressIsSecret)
 {
     const std::vector<std::string> forms = SecretForms(secretValues);
     auto mask = [&forms](const std::string &text) { return Masked(text, forms); };
@@ -80,7 +80,8 @@ int PrintExchanges(const std::vector<std::string> &secretValues)
         std::string method = x.method;
         for (auto &c : method)
             c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-        std::printf("request %d: %s %s\n", ++n, method.c_str(), mask(x.url).c_str());
+        std::printf("request %d: %s %s\n", ++n, method.c_str(),
+                    (addressIsSecret ? MaskAddress(x.url) : mask(x.url)).c_str());
         std::vector<std::string> lines;
         if (x.method == "post")
             lines.push_back("Content-Type: application/json");

@@ -22,9 +22,10 @@ const std::vector<HttpExchange> &Exchanges();
 // Prints each request: method, URL and header lines (masked), the status and
 // the first line of the answer. Each of secretValues (the stored password,
 // API key, ...) is masked wherever it stands, as it is, percent-encoded or
-// JSON-escaped, whatever name a template gives it. 0 when there was at least
-// one request and every one got a 2xx answer, else 1.
-int PrintExchanges(const std::vector<std::string> &secretValues = {});
+// JSON-escaped, whatever name a template gives it. With addressIsSecret (a
+// hook address, whose path may be the key) the URL shows its host only.
+// 0 when there was at least one request and every one got a 2xx answer, else 1.
+int PrintExchanges(const std::vector<std::string> &secretValues = {}, bool addressIsSecret = false);
 
 }  // namespace brax::cli
 

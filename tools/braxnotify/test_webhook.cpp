@@ -31,7 +31,7 @@ int RunTestWebhook(const std::vector<std::string> &args)
     if (!name && conf.getProviders().empty())
         return brax::cli::Fail("no webhook providers are configured");
     BRAXWebhookSendMessageByTag("TestMail", nullptr, nullptr, name, 1);
-    return brax::cli::PrintExchanges();
+    return brax::cli::PrintExchanges({}, true);
 }
 
 }  // namespace
