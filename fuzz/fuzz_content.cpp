@@ -98,9 +98,9 @@ void CheckSet(const std::string &tag, const std::string &subject, const std::str
     int rc = BRAXSysNotifySetNotificationContent(tag.c_str(), subject.c_str(), body.c_str());
     std::string after = ReadFile(kContent);
     bool oneLine = tag.find('\n') == std::string::npos && subject.find('\n') == std::string::npos;
-    if (!oneLine) {
+    if (!oneLine || tag.empty()) {
         if (rc != -1 || after != text)
-            Fail("a tag or subject with a newline was not refused");
+            Fail("an empty tag or a tag or subject with a newline was not refused");
         return;
     }
     if (rc != 0)

@@ -27,6 +27,8 @@ bool WriteField(int fd, const std::string &line, const char *szText)
 int SetContent(const char *szTag, const char *szSubject, const char *szContent)
 {
     BRAX_CHECK_ARG(szTag && szSubject && szContent, -1);
+    // The reader finds no section of an empty tag, so its block could never be read back.
+    BRAX_CHECK_ARG(*szTag != '\0', -1);
     BRAX_CHECK_ARG(OneLine(szTag), -1);
     BRAX_CHECK_ARG(OneLine(szSubject), -1);
     struct stat st;

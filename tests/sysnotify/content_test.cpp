@@ -247,13 +247,14 @@ TEST_F(SysNotifySettingsTest, UnusualTagsRoundTripAndKeepTheirNeighbours)
     }
 }
 
-TEST_F(SysNotifySettingsTest, NewlinesInTagOrSubjectAreRefused)
+TEST_F(SysNotifySettingsTest, EmptyTagsAndNewlinesInTagOrSubjectAreRefused)
 {
     const std::string before = Block("TestMail", "T", "t");
     WriteFile(kContent, before);
     struct Case {
         const char *name, *tag, *subject, *condition;
     } cases[] = {
+        {"empty tag", "", "s", "*szTag != '\\0'"},
         {"tag", "Evil\n[TestMail]", "s", "OneLine(szTag)"},
         {"subject", "UPSOnBattery", "s\n[TestMail]", "OneLine(szSubject)"},
     };
