@@ -190,8 +190,9 @@ bool Load(const char *szFile, Lines &lines, bool missingOk)
 
 // In a sticky directory (/tmp) a link or another user's file at the name may
 // have been planted to have a privileged writer copy what it can read into a
-// file of mode 0644: only a regular file of the caller's own is carried over,
-// opened without following a link; anything else is replaced as if absent.
+// file of mode 0644: only a regular file of the caller's own with no other
+// name is carried over, opened without following a link; anything else is
+// replaced as if absent.
 bool LoadForRewrite(const char *szFile, Lines &lines)
 {
     const std::string path = Rooted(szFile);
@@ -206,7 +207,7 @@ bool LoadForRewrite(const char *szFile, Lines &lines)
         return false;
     }
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
         return true;
     std::string data;
     char buf[65536];

@@ -38,7 +38,8 @@ bool ValidName(const char *szName);
 // missingOk, else false with 0x0900 recorded.
 bool Load(const char *szFile, Lines &lines, bool missingOk = false);
 // Load for a rewrite of the file: a missing file is empty, and in a sticky
-// directory so is anything at the name but a regular file of the caller's own.
+// directory so is anything at the name but a regular file of the caller's own
+// with no other name.
 bool LoadForRewrite(const char *szFile, Lines &lines);
 // Writes the lines back atomically, each ended by a line feed. False (0x0900)
 // with the old file untouched on failure.

@@ -175,6 +175,14 @@ TEST_F(KvFileTest, LinkPlantedInAStickyDirectoryLendsNoContent)
     // A file of our own there keeps its other lines.
     ASSERT_EQ(BLIBCFileSetKeyValue(planted, "b", "2", nullptr), 1);
     EXPECT_EQ(ReadFile(planted), "a=\"1\"\nb=\"2\"\n");
+
+    // So does a second name of one of our files, linked there by another user
+    // where the system lets users link files they do not own.
+    ASSERT_EQ(::unlink(P(planted).c_str()), 0);
+    ASSERT_EQ(::link(P("/etc/secret").c_str(), P(planted).c_str()), 0);
+    ASSERT_EQ(BLIBCFileSetKeyValue(planted, "a", "1", nullptr), 1);
+    EXPECT_EQ(ReadFile(planted), "a=\"1\"\n");
+    EXPECT_EQ(ReadFile("/etc/secret"), "password=\"hunter2\"\n");
 }
 
 TEST_F(KvFileTest, ForeignFileInAStickyDirectoryIsNotTakenOver)
