@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "svcconf.h"
 
@@ -149,6 +150,30 @@ bool ValidName(const char *szName)
            TrimBlanks(szName) == szName;
 }
 
+namespace {
+
+void SplitLines(const std::string &data, Lines &lines)
+{
+    size_t start = 0;
+    while (start < data.size()) {
+        size_t nl = data.find('\n', start);
+        if (nl == std::string::npos)
+            nl = data.size();
+        lines.push_back(ParseLine(data.substr(start, nl - start)));
+        start = nl + 1;
+    }
+}
+
+bool InStickyDir(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st;
+    return ::stat(dir.c_str(), &st) == 0 && (st.st_mode & S_ISVTX);
+}
+
+}  // namespace
+
 bool Load(const char *szFile, Lines &lines, bool missingOk)
 {
     lines.clear();
@@ -159,14 +184,46 @@ bool Load(const char *szFile, Lines &lines, bool missingOk)
         BRAX_ERR_SET(BLIBC_ERR_FILE_OPEN);
         return false;
     }
-    size_t start = 0;
-    while (start < data.size()) {
-        size_t nl = data.find('\n', start);
-        if (nl == std::string::npos)
-            nl = data.size();
-        lines.push_back(ParseLine(data.substr(start, nl - start)));
-        start = nl + 1;
+    SplitLines(data, lines);
+    return true;
+}
+
+// In a sticky directory (/tmp) a link or another user's file at the name may
+// have been planted to have a privileged writer copy what it can read into a
+// file of mode 0644: only a regular file of the caller's own with no other
+// name is carried over, opened without following a link; anything else is
+// replaced as if absent.
+bool LoadForRewrite(const char *szFile, Lines &lines)
+{
+    const std::string path = Rooted(szFile);
+    if (!InStickyDir(path))
+        return Load(szFile, lines, true);
+    lines.clear();
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.ok()) {
+        if (errno == ENOENT || errno == ELOOP || errno == EACCES)
+            return true;
+        BRAX_ERR_SET(BLIBC_ERR_FILE_OPEN);
+        return false;
     }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
+        return true;
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            BRAX_ERR_SET(BLIBC_ERR_FILE_OPEN);
+            return false;
+        }
+        if (n == 0)
+            break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    SplitLines(data, lines);
     return true;
 }
 
@@ -286,7 +343,7 @@ int BLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szVa
     BRAX_CHECK_ARG(szFile && brax::kv::ValidName(szKey) && szValue && brax::kv::ValidFormat(szFormat), -1);
     return brax::svc::Guard(-1, __func__, [&] {
         Lines lines;
-        if (!brax::kv::Load(szFile, lines, true))
+        if (!brax::kv::LoadForRewrite(szFile, lines))
             return -1;
         Line pair = brax::kv::FormatPair(szFormat, szKey, szValue);
         if (pair.kind != Line::Pair || pair.key != szKey || pair.value != szValue) {
@@ -305,7 +362,7 @@ int BLIBCFileSetPair(const char *szFile, const SzHash *pHash)
     return brax::svc::Guard(-1, __func__, [&] {
         brax::kv::Pairs pairs;
         Lines lines;
-        if (!brax::kv::PairsOf(pHash, pairs) || !brax::kv::Load(szFile, lines, true))
+        if (!brax::kv::PairsOf(pHash, pairs) || !brax::kv::LoadForRewrite(szFile, lines))
             return -1;
         for (const auto &p : pairs)
             brax::kv::PutPair(lines, brax::kv::FormatPair(BLIBC_KV_LINE_FORMAT, p.first, p.second), 0,
@@ -319,7 +376,7 @@ int BLIBCFileRemoveKey(const char *szFile, const char *szKey)
     BRAX_CHECK_ARG(szFile && szKey && *szKey, -1);
     return brax::svc::Guard(-1, __func__, [&] {
         Lines lines;
-        if (!brax::kv::Load(szFile, lines, true))
+        if (!brax::kv::LoadForRewrite(szFile, lines))
             return -1;
         size_t before = lines.size();
         for (long at; (at = brax::kv::FindPair(lines, szKey, 0, lines.size())) >= 0;)

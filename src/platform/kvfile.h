@@ -37,6 +37,10 @@ bool ValidName(const char *szName);
 // Reads the file (appliance path). Missing file: true with no lines when
 // missingOk, else false with 0x0900 recorded.
 bool Load(const char *szFile, Lines &lines, bool missingOk = false);
+// Load for a rewrite of the file: a missing file is empty, and in a sticky
+// directory so is anything at the name but a regular file of the caller's own
+// with no other name.
+bool LoadForRewrite(const char *szFile, Lines &lines);
 // Writes the lines back atomically, each ended by a line feed. False (0x0900)
 // with the old file untouched on failure.
 bool Store(const char *szFile, const Lines &lines);

@@ -157,6 +157,34 @@ TEST_F(KvFileTest, PlantedLinkIsReplacedAndLendsNoMode)
     EXPECT_EQ(ReadFile("/elsewhere/target"), "x=\"1\"\n");
 }
 
+TEST_F(KvFileTest, LinkPlantedInAStickyDirectoryLendsNoContent)
+{
+    // A rewrite through a link planted in /tmp would copy what the link names
+    // (a file the writer may read and others may not) into a file of mode 0644.
+    WriteFile("/etc/secret", "password=\"hunter2\"\n");
+    ASSERT_EQ(::chmod(P("/etc/secret").c_str(), 0600), 0);
+    MakeDir("/tmp");
+    ASSERT_EQ(::chmod(P("/tmp").c_str(), 01777), 0);
+    const char *planted = "/tmp/self_join_notification_filter";
+    ASSERT_EQ(::symlink(P("/etc/secret").c_str(), P(planted).c_str()), 0);
+
+    ASSERT_EQ(BLIBCFileSetKeyValue(planted, "a", "1", nullptr), 1);
+    EXPECT_EQ(ReadFile(planted), "a=\"1\"\n");
+    EXPECT_EQ(ReadFile("/etc/secret"), "password=\"hunter2\"\n");
+
+    // A file of our own there keeps its other lines.
+    ASSERT_EQ(BLIBCFileSetKeyValue(planted, "b", "2", nullptr), 1);
+    EXPECT_EQ(ReadFile(planted), "a=\"1\"\nb=\"2\"\n");
+
+    // So does a second name of one of our files, linked there by another user
+    // where the system lets users link files they do not own.
+    ASSERT_EQ(::unlink(P(planted).c_str()), 0);
+    ASSERT_EQ(::link(P("/etc/secret").c_str(), P(planted).c_str()), 0);
+    ASSERT_EQ(BLIBCFileSetKeyValue(planted, "a", "1", nullptr), 1);
+    EXPECT_EQ(ReadFile(planted), "a=\"1\"\n");
+    EXPECT_EQ(ReadFile("/etc/secret"), "password=\"hunter2\"\n");
+}
+
 TEST_F(KvFileTest, ForeignFileInAStickyDirectoryIsNotTakenOver)
 {
     if (::geteuid() != 0)

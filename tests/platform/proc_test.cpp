@@ -121,6 +121,29 @@ TEST_F(ProcTest, ExeclFlags)
     EXPECT_NE(fds.substr(fds.rfind('\n', fds.size() - 2) + 1), "/dev/null\n");
 }
 
+TEST_F(ProcTest, ProgramsStartWithNoSignalBlocked)
+{
+    // Read with the shell's own builtins: a shell blocks its signals for a
+    // while around each fork, which a program it started could see.
+    InstallProgram(kTool, "while read -r k v; do [ \"$k\" = SigBlk: ] && m=$v; done < /proc/$$/status\n"
+                          "echo \"$m\" > \"$BRAX_ROOT/tmp/sigblk.new\"\n"
+                          "mv \"$BRAX_ROOT/tmp/sigblk.new\" \"$BRAX_ROOT/tmp/sigblk\"");
+    sigset_t blocked, old;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGCHLD);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &old), 0);
+    for (int flags : {BLIBC_EXEC_WAIT, 0}) {
+        SCOPED_TRACE(flags ? "waited" : "detached");
+        Remove("/tmp/sigblk");
+        ASSERT_GE(BLIBCExecl(kTool, flags, static_cast<char *>(nullptr)), 0);
+        for (int i = 0; i < 5000 && !Exists("/tmp/sigblk"); ++i)
+            ::usleep(2000);
+        EXPECT_EQ(ReadFile("/tmp/sigblk"), "0000000000000000\n");
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 TEST_F(ProcTest, PathSearchResolvesUnderTheRoot)
 {
     InstallArgsTool();
