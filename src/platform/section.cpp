@@ -105,7 +105,7 @@ int BLIBCFileSetSection(const char *szFile, const char *szSection, const SzHash 
     BRAX_CHECK_ARG(szFile && brax::kv::ValidName(szSection), -1);
     return brax::svc::Guard(-1, __func__, [&] {
         Lines lines;
-        if (!brax::kv::Load(szFile, lines, true))
+        if (!brax::kv::LoadForRewrite(szFile, lines))
             return -1;
         Range r;
         bool ok = FindSection(lines, szSection, r) ? MergePairs(lines, pHash, r.header + 1, r.end)
@@ -121,7 +121,7 @@ int BLIBCFileAddSection(const char *szFile, const char *szSection, const SzHash 
     BRAX_CHECK_ARG(szFile && brax::kv::ValidName(szSection), -1);
     return brax::svc::Guard(-1, __func__, [&] {
         Lines lines;
-        if (!brax::kv::Load(szFile, lines, true))
+        if (!brax::kv::LoadForRewrite(szFile, lines))
             return -1;
         Range r;
         if (FindSection(lines, szSection, r)) {
@@ -139,7 +139,7 @@ int BLIBCFileRemoveSection(const char *szFile, const char *szSection)
     BRAX_CHECK_ARG(szFile && szSection, -1);
     return brax::svc::Guard(-1, __func__, [&] {
         Lines lines;
-        if (!brax::kv::Load(szFile, lines, true))
+        if (!brax::kv::LoadForRewrite(szFile, lines))
             return -1;
         size_t before = lines.size();
         for (Range r; FindSection(lines, szSection, r);)

@@ -137,7 +137,7 @@ bool AppendRecord(const std::string &appliancePath, const std::vector<std::strin
     line += '\n';
     std::string path = Rooted(appliancePath);
     MakeParents(path);
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.ok()) {
         BRAX_LOG(LOG_ERR, "%s:%d Failed to open %s. %m", appliancePath.c_str());
         BRAX_ERR_SET(BLIBC_ERR_FILE_OPEN);

@@ -1,6 +1,9 @@
 // Section files and whole-file replacement.
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "brax_test.h"
 #include "braxplatform.h"
 #include "common/raii.h"
@@ -163,6 +166,27 @@ TEST_F(SectionTest, ReplaceSubStrReplacesEveryOccurrence)
     EXPECT_EQ(BLIBCErrGet(), BLIBC_ERR_BAD_ARG);
     EXPECT_LT(BLIBCFileReplaceSubStr("/tmp/none", "a", "b"), 0);
     EXPECT_EQ(BLIBCErrGet(), BLIBC_ERR_FILE_OPEN);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SectionTest, LinkPlantedInAStickyDirectoryLendsNoContent)
+{
+    // A section write through a link planted in /tmp must not copy what the
+    // link names into the new file.
+    WriteFile("/etc/secret", "[keys]\n\tpassword=\"hunter2\"\n");
+    ASSERT_EQ(::chmod(P("/etc/secret").c_str(), 0600), 0);
+    MakeDir("/tmp");
+    ASSERT_EQ(::chmod(P("/tmp").c_str(), 01777), 0);
+    const char *planted = "/tmp/planted.conf";
+    ASSERT_EQ(::symlink(P("/etc/secret").c_str(), P(planted).c_str()), 0);
+
+    brax::HashPtr h(Map({{"a", "1"}}));
+    ASSERT_GT(BLIBCFileSetSection(planted, "s", h.get()), 0);
+    EXPECT_EQ(ReadFile(planted), "[s]\n\ta=\"1\"\n");
+    EXPECT_EQ(ReadFile("/etc/secret"), "[keys]\n\tpassword=\"hunter2\"\n");
 }
 
 }  // namespace
