@@ -11,18 +11,19 @@
 #include "common/nstring.h"
 #include "common/path.h"
 #include "common/raii.h"
+#include "common/names.h"
 #include "mail_internal.h"
 
 namespace {
 
 constexpr int kPathSize = 1024;
-constexpr const char *kDefaultTextsDir = "/var/cache/texts/";
+constexpr const char *kDefaultTextsDir = brax::kCachedTextsDir;
 
 const char *OrNull(const char *sz) { return sz ? sz : "(null)"; }
 
 void MailsPath(const char *szLang, const char *szTextDir, char *szPath, int cbPath)
 {
-    const char *lang = szLang ? szLang : "enu";
+    const char *lang = szLang ? szLang : brax::kDefaultLang;
     if (!szTextDir) {
         std::snprintf(szPath, static_cast<size_t>(cbPath), "%s%s/mails", kDefaultTextsDir, lang);
         return;
@@ -124,7 +125,7 @@ bool WantsHtml(SzHash **ppParams)
 {
     if (!ppParams || !*ppParams)
         return false;
-    const char *type = BLIBCSzHashGetValue(*ppParams, "MAIL_TYPE");
+    const char *type = BLIBCSzHashGetValue(*ppParams, brax::kMailTypeKey);
     return type && std::strcmp(type, "html") == 0;
 }
 

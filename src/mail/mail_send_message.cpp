@@ -15,6 +15,7 @@
 #include "common/edge.h"
 #include "common/log.h"
 #include "common/raii.h"
+#include "common/names.h"
 #include "mail_internal.h"
 #include "smtp/smtp_record.h"
 
@@ -24,16 +25,16 @@ namespace {
 
 constexpr const char *kSmtpLibrary = "libbraxsmtp.so";
 constexpr const char *kInfoFile = BLIBC_INFO_FILE;
-constexpr const char *kCustomMails = "/usr/brax/etc/notification/mails";
-constexpr const char *kCustomDir = "/usr/brax/etc/notification/";
-constexpr const char *kCmsTag = "cms_relaying_tag";
+constexpr const char *kCustomMails = brax::kCustomContentFile;
+constexpr const char *kCustomDir = brax::kCustomContentDir;
+constexpr const char *kCmsTag = brax::kRelayingTag;
 constexpr const char *kCmsStrings = "/var/packages/CMS/target/ui/texts/enu/strings";
 constexpr const char *kUuidgen = "/bin/uuidgen";
 constexpr const char *kFallbackBoundary = "d7ca248b-eb72-4d6c-8343-000faf9fdbed";
 constexpr const char *kTextPlain = "Content-Type: text/plain; charset=utf-8\n";
 constexpr const char *kTextHtml = "Content-Type: text/html; charset=utf-8\n";
 constexpr const char *kEightBit = "Content-Transfer-Encoding: 8bit\n";
-constexpr const char *kParamMailType = "MAIL_TYPE";
+constexpr const char *kParamMailType = brax::kMailTypeKey;
 constexpr const char *kParamAttachPath = "MAIL_ATTACHMENT_1_FILEPATH";
 constexpr const char *kParamAttachName = "MAIL_ATTACHMENT_1_FILENAME";
 constexpr size_t kSubjectLimit = 510;
@@ -367,7 +368,7 @@ Composed Compose(const char *szTag, SzHash **ppParams, const char *szTo, const B
     std::string lang = InfoValue("maillang", kLangSize, &found);
     if (!found || !PlainLanguage(lang)) {
         BRAX_LOG(LOG_ERR, "%s:%d Failed to get maillang, use enu instead. braxerr=[0x%04X]", BLIBCErrGet());
-        lang = "enu";
+        lang = brax::kDefaultLang;
     }
 
     char subject[kSubjectSize] = {0};

@@ -14,6 +14,7 @@
 #include "common/edge.h"
 #include "common/log.h"
 #include "common/raii.h"
+#include "common/names.h"
 #include "pushservice_internal.h"
 
 using namespace brax::push;
@@ -22,7 +23,7 @@ namespace {
 
 const char kIntervalKey[] = "pushservice_sending_interval";
 const char kLastTimeKey[] = "pushservice_last_sending_time";
-const char kCustomMails[] = "/usr/brax/etc/notification/mails";
+constexpr const char *kCustomMails = brax::kCustomContentFile;
 const char kMsgHashToJson[] = "%s:%d HashParamToJsonEventContent Failed";
 const long kMaxSendingInterval = BRAX_PUSH_MAX_SENDING_INTERVAL;
 
@@ -149,7 +150,7 @@ bool AddExtraData(json_object *doc, SzHash **ppExtra, SzHash **ppParams)
             }
         }
     }
-    const char *mailType = ppParams && *ppParams ? BLIBCSzHashGetValue(*ppParams, "MAIL_TYPE") : nullptr;
+    const char *mailType = ppParams && *ppParams ? BLIBCSzHashGetValue(*ppParams, brax::kMailTypeKey) : nullptr;
     if (mailType && std::strcmp(mailType, "html") == 0) {
         if (!extra)
             extra.reset(json_object_new_object());

@@ -17,18 +17,19 @@
 #include "common/log.h"
 #include "common/path.h"
 #include "common/raii.h"
+#include "common/names.h"
 #include "sms_internal.h"
 
 namespace brax::sms {
 namespace {
 
-constexpr const char *kNotificationDir = "/usr/brax/etc/notification/";
+constexpr const char *kNotificationDir = brax::kCustomContentDir;
 
 std::string MailsPath(const char *szLang, const char *szTextDir)
 {
     char szPath[128];
     if (!szTextDir)
-        std::snprintf(szPath, sizeof(szPath), "%s%s/mails", "/var/cache/texts/", szLang);
+        std::snprintf(szPath, sizeof(szPath), "%s%s/mails", brax::kCachedTextsDir, szLang);
     else if (std::strcmp(szTextDir, kNotificationDir) == 0)
         std::snprintf(szPath, sizeof(szPath), "%s/mails", szTextDir);
     else

@@ -21,6 +21,7 @@
 #include "common/log.h"
 #include "common/path.h"
 #include "common/raii.h"
+#include "common/names.h"
 #include "sms_send_internal.h"
 
 namespace brax::sms {
@@ -119,11 +120,11 @@ void SendMessage(const char *szTag, SzHash **ppHashParam, const BRAXSMS *pSms, i
     std::string lang;
     if (!ReadMailLang(lang)) {
         SMS_LOG_WITH_ERR("%s:%d Failed to get maillang, use enu instead.[0x%04X %s:%d]");
-        lang = "enu";
+        lang = brax::kDefaultLang;
     }
     const char *textDir = setting.hasTextDir ? setting.textDir.c_str() : nullptr;
     const bool unicode = setting.provider == "clickatell";
-    int rc = BRAXSmsReadByTagAndConvert(unicode ? lang.c_str() : "enu", szTag, unicode ? " " : setting.sepChar.c_str(),
+    int rc = BRAXSmsReadByTagAndConvert(unicode ? lang.c_str() : brax::kDefaultLang, szTag, unicode ? " " : setting.sepChar.c_str(),
                                         text.get(), static_cast<int>(kTextBuf), ppHashParam, textDir);
     if (rc != 0) {
         SMS_LOG_WITH_ERR(kMsgContentFailed);

@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "common/nstring.h"
 #include "common/raii.h"
+#include "common/names.h"
 #include "sms_send_internal.h"
 #include "utils/json_escape.h"
 
@@ -271,7 +272,7 @@ void SendMessage(const char *szTag, SzHash **ppHashParam, const BRAXSMS_V2 *pSms
     Setting setting;
     if (!LoadSetting(pSms, setting))
         return;
-    std::string lang = "enu";
+    std::string lang = brax::kDefaultLang;
     if (setting.provider == "clickatell" || setting.provider == "clickatell-2017")
         ReadMailLang(lang);
     CPtr<char> text(static_cast<char *>(std::calloc(kTextBuf, 1)));

@@ -8,10 +8,12 @@
 #include <functional>
 #include <string>
 
+#include "common/names.h"
+
 namespace brax::sysnotify {
 
-inline constexpr const char *kNotificationDir = "/usr/brax/etc/notification/";
-inline constexpr const char *kContentFile = "/usr/brax/etc/notification/mails";
+inline constexpr const char *kNotificationDir = brax::kCustomContentDir;
+inline constexpr const char *kContentFile = brax::kCustomContentFile;
 inline constexpr const char *kFilterFile = "/usr/brax/etc/notification/notification_filter.settings";
 
 // False when the text holds a newline, which would end its line of the

@@ -17,22 +17,23 @@
 #include "common/nstring.h"
 #include "common/path.h"
 #include "common/raii.h"
+#include "common/names.h"
 #include "sysnotify/sysnotify_content.h"
 
 namespace brax::sysnotify {
 namespace {
 
 constexpr const char *kInfoFile = BLIBC_INFO_FILE;
-constexpr const char *kCachedTexts = "/var/cache/texts/";
-constexpr const char *kBuiltinTexts = "/usr/brax/braxman/webman/texts/";
-constexpr const char *kRelayTag = "cms_relaying_tag";
+constexpr const char *kCachedTexts = brax::kCachedTextsDir;
+constexpr const char *kBuiltinTexts = brax::kBuiltinTextsDir;
+constexpr const char *kRelayTag = brax::kRelayingTag;
 constexpr const char *kRelayProgram = "/usr/brax/bin/braxnclient_send";
 constexpr const char *kDesktopProgram = "/usr/brax/bin/braxhxmnotify";
 constexpr const char *kParamsFileFormat = "/tmp/tempparams.%d";
 constexpr const char *kTargetFilterFormat = "/tmp/temp_notification_target_filter.%d";
 constexpr const char *kSelfJoinFilter = "/tmp/self_join_notification_filter";
 constexpr const char *kFilterLineFormat = "%s=\"%s\"\n";
-constexpr const char *kDefaultLang = "enu";
+constexpr const char *kDefaultLang = brax::kDefaultLang;
 constexpr const char *kDefaultCompany = "Norvane HarBox";
 constexpr int kMapCapacity = 512;
 constexpr int kPathSize = 4096;
@@ -218,7 +219,7 @@ void RunDesktopNotifier(const char *szTag, SzHash **ppMap, const char *szJson)
             argv.push_back("-e");
             argv.push_back("false");
         }
-        if (const char *type = Value(ppMap, "MAIL_TYPE")) {
+        if (const char *type = Value(ppMap, brax::kMailTypeKey)) {
             argv.push_back("-p");
             argv.push_back(type);
         }
@@ -259,7 +260,7 @@ bool SendMail(const char *szTag, SzHash **ppMap, BRAXMAIL &mail, int blocking, c
         }
         ppMap = &own.handle;
     }
-    if (!BLIBCSzHashGetValue(*ppMap, "MAIL_TYPE") && BLIBCSzHashSetValue(ppMap, "MAIL_TYPE", "html") < 0)
+    if (!BLIBCSzHashGetValue(*ppMap, brax::kMailTypeKey) && BLIBCSzHashSetValue(ppMap, brax::kMailTypeKey, "html") < 0)
         BRAX_LOG(LOG_ERR, "%s:%d Failed to set [MAIL_TYPE] to [html]");
     if (blocking)
         BRAXMailSendMessage(szTag, ppMap, nullptr, &mail);

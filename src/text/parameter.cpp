@@ -20,6 +20,7 @@
 #include "common/log.h"
 #include "common/path.h"
 #include "common/raii.h"
+#include "common/names.h"
 #include "text_internal.h"
 
 namespace brax::text {
@@ -30,7 +31,7 @@ constexpr const char *kInfoFile = BLIBC_INFO_FILE;
 constexpr const char *kW3Program = "/usr/brax/bin/braxw3";
 constexpr const char *kDdnsProgram = "/usr/brax/sbin/braxddnsinfo";
 constexpr const char *kDateTimeFormatFile = "/usr/brax/etc/date_time_format";
-constexpr const char *kWebmanTexts = "/usr/brax/braxman/webman/texts/";
+constexpr const char *kWebmanTexts = brax::kBuiltinTextsDir;
 
 constexpr int kDefaultHttpPort = 5000;
 constexpr int kDefaultHttpsPort = 5001;

@@ -16,6 +16,7 @@
 #include "common/path.h"
 #include "common/nstring.h"
 #include "common/raii.h"
+#include "common/names.h"
 #include "text_internal.h"
 
 namespace brax::text {
@@ -284,7 +285,7 @@ int IsI18N(const char *szTag)
         return -1;
     }
     char text[kI18NBuffer];
-    return BRAXNotifyParamI18NConvert("enu", package.c_str(), BLIBCSzListGet(raw, first),
+    return BRAXNotifyParamI18NConvert(brax::kDefaultLang, package.c_str(), BLIBCSzListGet(raw, first),
                                       BLIBCSzListGet(raw, first + 1), text, sizeof(text)) == -1
                ? -1
                : 0;

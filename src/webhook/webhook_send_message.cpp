@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "common/nstring.h"
 #include "common/raii.h"
+#include "common/names.h"
 #include "utils/json_escape.h"
 
 namespace brax::webhook {
@@ -21,7 +22,7 @@ namespace {
 
 constexpr size_t kTemplateBuf = 2048;
 constexpr size_t kRequestBuf = 2049;
-constexpr const char *kNotificationDir = "/usr/brax/etc/notification/";
+constexpr const char *kNotificationDir = brax::kCustomContentDir;
 
 // Every occurrence of from in text replaced by to, left to right, inserted
 // text not scanned again.
@@ -167,9 +168,9 @@ std::string StringsPath(const char *szTextsDir, const std::string &lang)
 {
     char szPath[4096];
     if (!szTextsDir) {
-        std::snprintf(szPath, sizeof(szPath), "%s%s/mails", "/var/cache/texts/", lang.c_str());
+        std::snprintf(szPath, sizeof(szPath), "%s%s/mails", brax::kCachedTextsDir, lang.c_str());
         if (BLIBCFileExist(szPath) == 0)
-            std::snprintf(szPath, sizeof(szPath), "%s%s/mails", "/usr/brax/braxman/webman/texts/", lang.c_str());
+            std::snprintf(szPath, sizeof(szPath), "%s%s/mails", brax::kBuiltinTextsDir, lang.c_str());
     } else if (std::strcmp(szTextsDir, kNotificationDir) == 0) {
         std::snprintf(szPath, sizeof(szPath), "%s/mails", szTextsDir);
     } else {
@@ -190,7 +191,7 @@ void SendMessageByTag(const char *szTag, const char *szTextsDir, SzHash **ppPara
     bool found = BLIBCFileGetKeyValue(BLIBC_INFO_FILE, "maillang", szLang, sizeof(szLang)) > 0;
     if (!found && std::strcmp(szLang, "def") != 0)
         BRAX_LOG(LOG_ERR, "%s:%d Failed to get maillang, use enu instead. braxerr=[0x%04X]", BLIBCErrGet());
-    const std::string lang = !found || std::strcmp(szLang, "def") == 0 ? "enu" : szLang;
+    const std::string lang = !found || std::strcmp(szLang, "def") == 0 ? brax::kDefaultLang : szLang;
     const std::string path = StringsPath(szTextsDir, lang);
 
     SzHash *local = nullptr;
