@@ -1,0 +1,229 @@
+// The retry runner: one at a time, under a lock; it sends each pending
+// delivery again when its time comes and exits when nothing is pending.
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <unistd.h>
+
+#include <json/json.h>
+
+#include "braxsysnotify.h"
+#include "common/detach.h"
+#include "common/fs.h"
+#include "common/log.h"
+#include "common/priv.h"
+#include "common/raii.h"
+#include "journal/journal.h"
+
+namespace brax::journal {
+namespace {
+
+constexpr int kMapCapacity = 512;
+// The runner looks at the spool at least this often while it waits, so a
+// delivery spooled meanwhile with an earlier time is not kept waiting.
+constexpr long long kMaxSleepMs = 1000;
+
+bool ParseObject(const std::string &text, Json::Value &v)
+{
+    Json::CharReaderBuilder b;
+    std::string errs;
+    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+    return reader->parse(text.data(), text.data() + text.size(), &v, &errs) && v.isObject();
+}
+
+std::string Text(const Json::Value &v, const char *key) { return v[key].isString() ? v[key].asString() : ""; }
+
+// The caller's parameters of the first attempt, as a new map.
+HashPtr ParamMap(const Json::Value &resend)
+{
+    HashPtr map(BLIBCSzHashAlloc(kMapCapacity));
+    if (!map || !resend["params"].isObject())
+        return map;
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    w["emitUTF8"] = true;
+    SzHash *h = map.release();
+    BRAXJsonStringToHash(Json::writeString(w, resend["params"]).c_str(), &h);
+    return HashPtr(h);
+}
+
+// Mail: {"tag", "textdir", "params", "to"}, recomposed with the mail
+// settings of now, to the recipients that failed.
+void ResendMail(const std::string &json)
+{
+    Json::Value v;
+    if (!ParseObject(json, v))
+        return;
+    BRAXMAIL mail{};
+    auto freeMail = OnScopeExit([&] { BRAXMailFree(&mail); });
+    if (BRAXMailGet(&mail) < 0)
+        return;
+    const std::string textDir = Text(v, "textdir");
+    if (!textDir.empty())
+        BRAXMailSetTextDir(&mail, textDir.c_str());
+    HashPtr map = ParamMap(v);
+    SzHash *h = map.release();
+    const std::string to = Text(v, "to");
+    BRAXMailSendMessage(Text(v, "tag").c_str(), &h, to.empty() ? nullptr : to.c_str(), &mail);
+    map.reset(h);
+}
+
+// Webhook: {"tag", "provider", "subject" or "textdir", "params"}: the same
+// text to the same provider, with the provider's settings of now.
+void ResendWebhook(const std::string &json)
+{
+    Json::Value v;
+    if (!ParseObject(json, v))
+        return;
+    const std::string provider = Text(v, "provider");
+    if (provider.empty())
+        return;
+    HashPtr map = ParamMap(v);
+    SzHash *h = map.release();
+    if (v["subject"].isString()) {
+        NString *record = BRAXNotifyStringNew();
+        if (record) {
+            record->tag = strdup(Text(v, "tag").c_str());
+            record->subject = strdup(Text(v, "subject").c_str());
+            BRAXWebhookSendMessage(record, &h, provider.c_str(), 1);
+            BRAXNotifyStringFree(record);
+        }
+    } else {
+        const std::string textDir = Text(v, "textdir");
+        BRAXWebhookSendMessageByTag(Text(v, "tag").c_str(), textDir.empty() ? nullptr : textDir.c_str(), &h,
+                                    provider.c_str(), 1);
+    }
+    map.reset(h);
+}
+
+// The channels' own resend functions. The SMS channel ("sms": the composed
+// text and the phone) and the push service ("push") hand theirs in here as
+// they come; until then their spooled deliveries end as failed.
+Resender BuiltIn(const std::string &channel)
+{
+    if (channel == "mail")
+        return ResendMail;
+    if (channel == "webhook")
+        return ResendWebhook;
+    return nullptr;
+}
+
+std::mutex &ReplacementMutex()
+{
+    static std::mutex mu;
+    return mu;
+}
+std::map<std::string, Resender> &Replacements()
+{
+    static std::map<std::string, Resender> m;
+    return m;
+}
+
+Resender Find(const std::string &channel)
+{
+    {
+        std::lock_guard<std::mutex> lock(ReplacementMutex());
+        auto it = Replacements().find(channel);
+        if (it != Replacements().end())
+            return it->second;
+    }
+    return BuiltIn(channel);
+}
+
+void Resend(const Pending &p)
+{
+    RetryContext context;
+    context.sendId = p.sendId;
+    context.attempt = p.attempt + 1;
+    Resender fn = Find(p.channel);
+    if (fn) {
+        SetRetryContext(&context);
+        auto clear = OnScopeExit([] { SetRetryContext(nullptr); });
+        fn(p.resend);
+    }
+    if (context.reports > 0)
+        return;
+    Row row;
+    row.timeMs = NowMs();
+    row.sendId = p.sendId;
+    row.tag = p.tag;
+    row.channel = p.channel;
+    row.target = p.target;
+    row.attempt = context.attempt;
+    row.outcome = kFailed;
+    row.stage = "resend";
+    row.detail = fn ? "the channel reported no outcome" : "this channel cannot send again";
+    BRAX_LOG(LOG_ERR, "%s:%d Retry of [%s] by %s to %s: %s", row.tag.c_str(), row.channel.c_str(),
+             row.target.c_str(), row.detail.c_str());
+    RecordRow(row);
+}
+
+// Sends every spooled delivery when its time comes, until none is left.
+void Drain()
+{
+    for (;;) {
+        std::vector<Pending> entries = SpoolEntries();
+        if (entries.empty())
+            return;
+        auto first = std::min_element(entries.begin(), entries.end(),
+                                      [](const Pending &a, const Pending &b) { return a.nextMs < b.nextMs; });
+        long long wait = first->nextMs - NowMs();
+        if (wait > 0) {
+            ::usleep(static_cast<useconds_t>(std::min(wait, kMaxSleepMs) * 1000));
+            continue;
+        }
+        // Taken out of the spool before it is sent: a delivery is never
+        // sent twice, even when this runner dies while sending it.
+        Unspool(first->file);
+        Resend(*first);
+    }
+}
+
+}  // namespace
+
+Resender SetResender(const std::string &channel, Resender fn)
+{
+    std::lock_guard<std::mutex> lock(ReplacementMutex());
+    auto &m = Replacements();
+    Resender previous = m.count(channel) ? m[channel] : nullptr;
+    if (fn)
+        m[channel] = fn;
+    else
+        m.erase(channel);
+    return previous;
+}
+
+int RunRetries()
+{
+    for (bool ran = false;; ran = true) {
+        BLIBCFILELOCK *lock = nullptr;
+        int rc;
+        {
+            PrivilegedSection priv(BRAX_HERE);
+            MakeDirs("/usr/brax/etc/notification");
+            rc = BLIBCFileLockTimeByFile(kRunnerLock, 1, 0, &lock);
+        }
+        if (rc < 0) {
+            BRAX_LOG(LOG_ERR, "%s:%d Can't lock %s. braxerr=[0x%04X]", kRunnerLock, BLIBCErrGet());
+            return -1;
+        }
+        if (rc == 0)
+            return ran ? 0 : 1;
+        Drain();
+        BLIBCFileUnlockByFile(lock);
+        // A delivery spooled while the lock was being let go: its sender
+        // found the lock held and counted on this runner.
+        if (SpoolEntries().empty())
+            return 0;
+    }
+}
+
+void StartRunner()
+{
+    RunDetached(BRAX_HERE, [] { RunRetries(); });
+}
+
+}  // namespace brax::journal

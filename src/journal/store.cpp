@@ -1,0 +1,222 @@
+// The journal's SQLite file: one table of attempts, bounded, written with a
+// short busy timeout so that a locked or full journal costs a send nothing.
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/fs.h"
+#include "common/log.h"
+#include "common/path.h"
+#include "common/priv.h"
+#include "common/raii.h"
+#include "common/utf8.h"
+#include "journal/journal.h"
+
+namespace brax::journal {
+namespace {
+
+constexpr const char *kJournalDir = "/usr/brax/etc/notification";
+
+// WAL with synchronous NORMAL: a commit costs no sync of the file, and
+// readers (braxnotify history) never wait for a writer.
+constexpr const char *kSchema =
+    "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+    "CREATE TABLE IF NOT EXISTS attempts (id INTEGER PRIMARY KEY, time_ms INTEGER NOT NULL,"
+    " send_id TEXT NOT NULL, tag TEXT NOT NULL, channel TEXT NOT NULL, target TEXT NOT NULL,"
+    " attempt INTEGER NOT NULL, outcome TEXT NOT NULL, stage TEXT NOT NULL, detail TEXT NOT NULL,"
+    " duration_ms INTEGER NOT NULL, next_ms INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS attempts_send ON attempts (send_id);";
+
+struct DbCloser {
+    void operator()(sqlite3 *db) const { sqlite3_close(db); }
+};
+using DbPtr = std::unique_ptr<sqlite3, DbCloser>;
+struct StmtFinalizer {
+    void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
+};
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+// Creates the file 0600 when it is missing; a link or anything but a regular
+// file at its name is refused.
+bool CreateFile(const std::string &file)
+{
+    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    struct stat st;
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        BRAX_LOG(LOG_ERR, "%s:%d Can't create %s (%m)", kJournalFile);
+        return false;
+    }
+    return true;
+}
+
+// The journal, or nullptr (logged). create false: a missing journal gives
+// nullptr without a message.
+DbPtr Open(bool create)
+{
+    std::string file = Path(kJournalFile);
+    sqlite3 *raw = nullptr;
+    {
+        PrivilegedSection priv(BRAX_HERE);
+        if (!create && ::access(file.c_str(), F_OK) != 0)
+            return nullptr;
+        if (create) {
+            struct stat st;
+            if (::stat(Path(kJournalDir).c_str(), &st) != 0)
+                MakeDirs(kJournalDir);
+            if (!CreateFile(file))
+                return nullptr;
+        }
+        if (sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) !=
+            SQLITE_OK) {
+            BRAX_LOG(LOG_ERR, "%s:%d Can't open %s: %s", kJournalFile, sqlite3_errmsg(raw));
+            sqlite3_close(raw);
+            return nullptr;
+        }
+    }
+    DbPtr db(raw);
+    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    char *err = nullptr;
+    int rc;
+    {
+        PrivilegedSection priv(BRAX_HERE);
+        rc = sqlite3_exec(db.get(), kSchema, nullptr, nullptr, &err);
+    }
+    if (rc != SQLITE_OK) {
+        BRAX_LOG(LOG_ERR, "%s:%d Can't prepare %s: %s", kJournalFile, err ? err : sqlite3_errstr(rc));
+        sqlite3_free(err);
+        return nullptr;
+    }
+    return db;
+}
+
+StmtPtr Prepare(sqlite3 *db, const char *sql)
+{
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
+        BRAX_LOG(LOG_ERR, "%s:%d Can't prepare [%s]: %s", sql, sqlite3_errmsg(db));
+        return nullptr;
+    }
+    return StmtPtr(s);
+}
+
+void BindText(sqlite3_stmt *s, int i, const std::string &v) { sqlite3_bind_text(s, i, v.c_str(), -1, SQLITE_TRANSIENT); }
+
+std::string Column(sqlite3_stmt *s, int i)
+{
+    const unsigned char *t = sqlite3_column_text(s, i);
+    return t ? reinterpret_cast<const char *>(t) : "";
+}
+
+bool Step(sqlite3 *db, const char *sql)
+{
+    char *err = nullptr;
+    int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        BRAX_LOG(LOG_ERR, "%s:%d Can't write %s (%s): %s", kJournalFile, sql, err ? err : sqlite3_errstr(rc));
+        sqlite3_free(err);
+    }
+    return rc == SQLITE_OK;
+}
+
+}  // namespace
+
+bool Append(const Row &row) noexcept
+{
+    try {
+        // The handle closes inside the section too (a close may checkpoint).
+        PrivilegedSection priv(BRAX_HERE);
+        DbPtr db = Open(true);
+        if (!db)
+            return false;
+        if (!Step(db.get(), "BEGIN IMMEDIATE"))
+            return false;
+        StmtPtr ins = Prepare(db.get(),
+                              "INSERT INTO attempts (time_ms, send_id, tag, channel, target, attempt, outcome, stage,"
+                              " detail, duration_ms, next_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+        StmtPtr trim = Prepare(db.get(), "DELETE FROM attempts WHERE id <= last_insert_rowid() - ?1");
+        bool ok = ins && trim;
+        if (ok) {
+            std::string detail = row.detail.substr(0, Utf8Cut(row.detail, kMaxDetail));
+            sqlite3_bind_int64(ins.get(), 1, row.timeMs);
+            BindText(ins.get(), 2, row.sendId);
+            BindText(ins.get(), 3, row.tag);
+            BindText(ins.get(), 4, row.channel);
+            BindText(ins.get(), 5, row.target);
+            sqlite3_bind_int(ins.get(), 6, row.attempt);
+            BindText(ins.get(), 7, row.outcome);
+            BindText(ins.get(), 8, row.stage);
+            BindText(ins.get(), 9, detail);
+            sqlite3_bind_int64(ins.get(), 10, row.durationMs);
+            sqlite3_bind_int64(ins.get(), 11, row.nextMs);
+            sqlite3_bind_int64(trim.get(), 1, kMaxRows);
+            ok = sqlite3_step(ins.get()) == SQLITE_DONE && sqlite3_step(trim.get()) == SQLITE_DONE;
+            if (!ok)
+                BRAX_LOG(LOG_ERR, "%s:%d Can't write %s: %s", kJournalFile, sqlite3_errmsg(db.get()));
+        }
+        ins.reset();
+        trim.reset();
+        if (ok)
+            return Step(db.get(), "COMMIT");
+        Step(db.get(), "ROLLBACK");
+        return false;
+    } catch (const std::exception &e) {
+        BRAX_LOG(LOG_ERR, "%s:%d Can't write %s: %s", kJournalFile, e.what());
+    } catch (...) {
+    }
+    return false;
+}
+
+bool List(const Query &query, std::vector<Row> &rows)
+{
+    rows.clear();
+    PrivilegedSection priv(BRAX_HERE);
+    DbPtr db = Open(false);
+    if (!db)
+        return ::access(Path(kJournalFile).c_str(), F_OK) != 0;
+    std::string sql =
+        "SELECT time_ms, send_id, tag, channel, target, attempt, outcome, stage, detail, duration_ms, next_ms"
+        " FROM attempts a WHERE (?1 = '' OR tag = ?1) AND (?2 = '' OR channel = ?2) AND (?3 = '' OR send_id = ?3)";
+    if (query.failed)
+        sql += " AND outcome IN ('failed', 'gave up')";
+    // What still waits: a pending attempt that no later attempt of the same
+    // delivery followed.
+    if (query.pending)
+        sql += " AND outcome = 'pending' AND NOT EXISTS (SELECT 1 FROM attempts b WHERE b.send_id = a.send_id"
+               " AND b.channel = a.channel AND b.target = a.target AND b.attempt > a.attempt)";
+    sql += " ORDER BY id DESC LIMIT ?4";
+    StmtPtr s = Prepare(db.get(), sql.c_str());
+    if (!s)
+        return false;
+    BindText(s.get(), 1, query.tag);
+    BindText(s.get(), 2, query.channel);
+    BindText(s.get(), 3, query.sendId);
+    sqlite3_bind_int(s.get(), 4, query.limit > 0 ? query.limit : -1);
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        Row r;
+        r.timeMs = sqlite3_column_int64(s.get(), 0);
+        r.sendId = Column(s.get(), 1);
+        r.tag = Column(s.get(), 2);
+        r.channel = Column(s.get(), 3);
+        r.target = Column(s.get(), 4);
+        r.attempt = sqlite3_column_int(s.get(), 5);
+        r.outcome = Column(s.get(), 6);
+        r.stage = Column(s.get(), 7);
+        r.detail = Column(s.get(), 8);
+        r.durationMs = sqlite3_column_int64(s.get(), 9);
+        r.nextMs = sqlite3_column_int64(s.get(), 10);
+        rows.push_back(std::move(r));
+    }
+    if (rc != SQLITE_DONE) {
+        BRAX_LOG(LOG_ERR, "%s:%d Can't read %s: %s", kJournalFile, sqlite3_errmsg(db.get()));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace brax::journal
