@@ -139,8 +139,10 @@ bool Spool(const Pending &p);
 std::vector<Pending> SpoolEntries();
 void Unspool(const std::string &file);
 
-// Sends one delivery again; the channel reports the attempt as usual.
-using Resender = void (*)(const std::string &resendJson);
+// Sends one delivery again. The channel either reports the attempt itself
+// or leaves its outcome in *out (out->channel set) for the runner to report.
+// True when the peer accepted it.
+using Resender = bool (*)(const std::string &resendJson, Attempt *out);
 // Replaces the resender of a channel (nullptr restores the built-in one);
 // gives the previous replacement.
 Resender SetResender(const std::string &channel, Resender fn);

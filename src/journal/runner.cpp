@@ -18,6 +18,20 @@
 #include "common/raii.h"
 #include "journal/journal.h"
 
+// The channels' own resend functions, where the channel has one.
+#if __has_include("sms/sms_resend.h")
+#include "sms/sms_resend.h"
+#define BRAX_HAVE_SMS_RESEND 1
+#endif
+#if __has_include("webhook/webhook_resend.h")
+#include "webhook/webhook_resend.h"
+#define BRAX_HAVE_WEBHOOK_RESEND 1
+#endif
+#if __has_include("pushservice/push_resend.h")
+#include "pushservice/push_resend.h"
+#define BRAX_HAVE_PUSH_RESEND 1
+#endif
+
 namespace brax::journal {
 namespace {
 
@@ -51,16 +65,17 @@ HashPtr ParamMap(const Json::Value &resend)
 }
 
 // Mail: {"tag", "textdir", "params", "to"}, recomposed with the mail
-// settings of now, to the recipients that failed.
-void ResendMail(const std::string &json)
+// settings of now, to the recipients that failed; the mail channel reports
+// the attempt.
+bool ResendMail(const std::string &json, Attempt *)
 {
     Json::Value v;
     if (!ParseObject(json, v))
-        return;
+        return false;
     BRAXMAIL mail{};
     auto freeMail = OnScopeExit([&] { BRAXMailFree(&mail); });
     if (BRAXMailGet(&mail) < 0)
-        return;
+        return false;
     const std::string textDir = Text(v, "textdir");
     if (!textDir.empty())
         BRAXMailSetTextDir(&mail, textDir.c_str());
@@ -69,18 +84,21 @@ void ResendMail(const std::string &json)
     const std::string to = Text(v, "to");
     BRAXMailSendMessage(Text(v, "tag").c_str(), &h, to.empty() ? nullptr : to.c_str(), &mail);
     map.reset(h);
+    return true;
 }
 
+#if !BRAX_HAVE_WEBHOOK_RESEND
 // Webhook: {"tag", "provider", "subject" or "textdir", "params"}: the same
-// text to the same provider, with the provider's settings of now.
-void ResendWebhook(const std::string &json)
+// text to the same provider, with the provider's settings of now; the
+// webhook channel reports the attempt.
+bool ResendWebhook(const std::string &json, Attempt *)
 {
     Json::Value v;
     if (!ParseObject(json, v))
-        return;
+        return false;
     const std::string provider = Text(v, "provider");
     if (provider.empty())
-        return;
+        return false;
     HashPtr map = ParamMap(v);
     SzHash *h = map.release();
     if (v["subject"].isString()) {
@@ -97,17 +115,36 @@ void ResendWebhook(const std::string &json)
                                     provider.c_str(), 1);
     }
     map.reset(h);
+    return true;
 }
+#endif
 
-// The channels' own resend functions. The SMS channel ("sms": the composed
-// text and the phone) and the push service ("push") hand theirs in here as
-// they come; until then their spooled deliveries end as failed.
+#if BRAX_HAVE_PUSH_RESEND
+// The push service reports its attempt itself.
+bool ResendPush(const std::string &json, Attempt *) { return brax::push::ResendPush(json) == 0; }
+#endif
+
+// Who sends a spooled delivery of each channel again. A channel without an
+// entry here ends its spooled deliveries as failed.
 Resender BuiltIn(const std::string &channel)
 {
     if (channel == "mail")
         return ResendMail;
+#if BRAX_HAVE_WEBHOOK_RESEND
+    if (channel == "webhook")
+        return brax::webhook::WebhookResend;
+#else
     if (channel == "webhook")
         return ResendWebhook;
+#endif
+#if BRAX_HAVE_SMS_RESEND
+    if (channel == "sms")
+        return brax::sms::SmsResend;
+#endif
+#if BRAX_HAVE_PUSH_RESEND
+    if (channel == "push")
+        return ResendPush;
+#endif
     return nullptr;
 }
 
@@ -142,7 +179,10 @@ void Resend(const Pending &p)
     if (fn) {
         SetRetryContext(&context);
         auto clear = OnScopeExit([] { SetRetryContext(nullptr); });
-        fn(p.resend);
+        Attempt out;
+        fn(p.resend, &out);
+        if (context.reports == 0 && !out.channel.empty())
+            ReportAttempt(out);
     }
     if (context.reports > 0)
         return;

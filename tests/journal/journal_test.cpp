@@ -242,19 +242,24 @@ TEST_F(JournalTest, ObserversGetEachAttempt)
 // n nothing at all).
 std::string g_script;
 size_t g_calls = 0;
-void FakeResend(const std::string &resend)
+bool FakeResend(const std::string &resend, Attempt *out)
 {
     EXPECT_EQ(resend, "{\"provider\":\"Chat\",\"tag\":\"DiskWarn\"}");
     char what = g_calls < g_script.size() ? g_script[g_calls] : 's';
     ++g_calls;
     if (what == 'n')
-        return;
+        return false;
     Attempt a = JournalTest::Transient("fake");
     a.transient = what == 't';
     a.sent = what == 's';
     a.stage = a.sent ? "done" : "http";
     a.detail = a.sent ? "HTTP 200" : what == 't' ? "HTTP 503" : "HTTP 401";
-    ReportAttempt(a);
+    // Half the calls report themselves, half leave it to the runner.
+    if (g_calls % 2)
+        ReportAttempt(a);
+    else
+        *out = a;
+    return a.sent;
 }
 
 // A transient failure is spooled only in the detached child of a send that
