@@ -112,6 +112,8 @@ std::vector<int> LoadSchedule();
 
 // Consumes one reported attempt: outcome, row, spool, runner, observers.
 void Record(const Attempt &attempt) noexcept;
+// Benchmarks only: false makes Record do nothing, to measure what it costs.
+void SetRecording(bool on);
 // Writes a row the runner makes itself and hands it to the observers.
 void RecordRow(const Row &row);
 

@@ -36,6 +36,7 @@ std::vector<Observer> &Observers()
 }
 
 std::atomic<bool> g_detachedChild{false};
+std::atomic<bool> g_recording{true};
 thread_local RetryContext *t_retry = nullptr;
 
 std::string Trim(const std::string &s)
@@ -146,8 +147,12 @@ void RecordRow(const Row &row)
     Notify(row);
 }
 
+void SetRecording(bool on) { g_recording.store(on); }
+
 void Record(const Attempt &a) noexcept
 {
+    if (!g_recording.load())
+        return;
     try {
         RetryContext *retry = t_retry;
         Row row;

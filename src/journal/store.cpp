@@ -2,9 +2,12 @@
 // short busy timeout so that a locked or full journal costs a send nothing.
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,15 +25,19 @@ namespace {
 
 constexpr const char *kJournalDir = "/usr/brax/etc/notification";
 
-// WAL with synchronous NORMAL: a commit costs no sync of the file, and
-// readers (braxnotify history) never wait for a writer.
+// A commit never waits for the disk and keeps its rollback data in memory:
+// the journal is a record for people, and a send must not pay a sync or a
+// second file for it. A crash in the middle of a commit may leave the file
+// damaged; the next write then starts a new journal (see Append). Each
+// connection sets this again.
+constexpr const char *kSettings = "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF;";
+// Made once per file; user_version 1 marks it made.
 constexpr const char *kSchema =
-    "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
     "CREATE TABLE IF NOT EXISTS attempts (id INTEGER PRIMARY KEY, time_ms INTEGER NOT NULL,"
     " send_id TEXT NOT NULL, tag TEXT NOT NULL, channel TEXT NOT NULL, target TEXT NOT NULL,"
     " attempt INTEGER NOT NULL, outcome TEXT NOT NULL, stage TEXT NOT NULL, detail TEXT NOT NULL,"
     " duration_ms INTEGER NOT NULL, next_ms INTEGER NOT NULL DEFAULT 0);"
-    "CREATE INDEX IF NOT EXISTS attempts_send ON attempts (send_id);";
+    "CREATE INDEX IF NOT EXISTS attempts_send ON attempts (send_id); PRAGMA user_version = 1;";
 
 struct DbCloser {
     void operator()(sqlite3 *db) const { sqlite3_close(db); }
@@ -52,6 +59,26 @@ bool CreateFile(const std::string &file)
         return false;
     }
     return true;
+}
+
+bool Damaged(int rc) { return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB; }
+
+// A damaged journal is removed, so that the next write makes a new one.
+void StartAnew(const std::string &file)
+{
+    BRAX_LOG(LOG_ERR, "%s:%d %s is damaged, starting a new one", kJournalFile);
+    PrivilegedSection priv(BRAX_HERE);
+    ::unlink(file.c_str());
+}
+
+// True when the file already has the table.
+bool Made(sqlite3 *db)
+{
+    sqlite3_stmt *s = nullptr;
+    bool made = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK &&
+                sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int(s, 0) >= 1;
+    sqlite3_finalize(s);
+    return made;
 }
 
 // The journal, or nullptr (logged). create false: a missing journal gives
@@ -84,11 +111,15 @@ DbPtr Open(bool create)
     int rc;
     {
         PrivilegedSection priv(BRAX_HERE);
-        rc = sqlite3_exec(db.get(), kSchema, nullptr, nullptr, &err);
+        rc = sqlite3_exec(db.get(), kSettings, nullptr, nullptr, &err);
+        if (rc == SQLITE_OK && !Made(db.get()))
+            rc = sqlite3_exec(db.get(), kSchema, nullptr, nullptr, &err);
     }
     if (rc != SQLITE_OK) {
         BRAX_LOG(LOG_ERR, "%s:%d Can't prepare %s: %s", kJournalFile, err ? err : sqlite3_errstr(rc));
         sqlite3_free(err);
+        if (create && Damaged(rc))
+            StartAnew(file);
         return nullptr;
     }
     return db;
@@ -123,23 +154,74 @@ bool Step(sqlite3 *db, const char *sql)
     return rc == SQLITE_OK;
 }
 
+// The writer's connection, kept by the process between its reports: opening
+// the file and reading its schema would cost each report more than the row.
+// It is opened again for another root, when the file at the name is no
+// longer the one opened, and in a forked child (a connection must not cross
+// a fork; the parent's is left alone there, never closed).
+struct Writer {
+    std::mutex mu;
+    pid_t pid = 0;
+    std::string file;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    sqlite3 *db = nullptr;
+};
+
+Writer &TheWriter()
+{
+    static Writer *w = [] {
+        auto *writer = new Writer;
+        // A child forked while another thread wrote starts with a free lock.
+        pthread_atfork(nullptr, nullptr, [] { new (&TheWriter().mu) std::mutex(); });
+        return writer;
+    }();
+    return *w;
+}
+
+// The connection for a write (w.mu held), or nullptr (logged).
+sqlite3 *WriterDb(Writer &w)
+{
+    const std::string file = Path(kJournalFile);
+    if (w.db && w.pid != ::getpid())
+        w.db = nullptr;
+    struct stat st;
+    if (w.db && (file != w.file || ::lstat(file.c_str(), &st) != 0 || st.st_dev != w.dev || st.st_ino != w.ino)) {
+        sqlite3_close(w.db);
+        w.db = nullptr;
+    }
+    if (w.db)
+        return w.db;
+    DbPtr db = Open(true);
+    if (!db || ::lstat(file.c_str(), &st) != 0)
+        return nullptr;
+    w.pid = ::getpid();
+    w.file = file;
+    w.dev = st.st_dev;
+    w.ino = st.st_ino;
+    w.db = db.release();
+    return w.db;
+}
+
 }  // namespace
 
 bool Append(const Row &row) noexcept
 {
     try {
-        // The handle closes inside the section too (a close may checkpoint).
+        Writer &w = TheWriter();
+        std::lock_guard<std::mutex> lock(w.mu);
         PrivilegedSection priv(BRAX_HERE);
-        DbPtr db = Open(true);
+        sqlite3 *db = WriterDb(w);
         if (!db)
             return false;
-        if (!Step(db.get(), "BEGIN IMMEDIATE"))
-            return false;
-        StmtPtr ins = Prepare(db.get(),
-                              "INSERT INTO attempts (time_ms, send_id, tag, channel, target, attempt, outcome, stage,"
+        bool ok = Step(db, "BEGIN IMMEDIATE");
+        StmtPtr ins, trim;
+        if (ok) {
+            ins = Prepare(db, "INSERT INTO attempts (time_ms, send_id, tag, channel, target, attempt, outcome, stage,"
                               " detail, duration_ms, next_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-        StmtPtr trim = Prepare(db.get(), "DELETE FROM attempts WHERE id <= last_insert_rowid() - ?1");
-        bool ok = ins && trim;
+            trim = Prepare(db, "DELETE FROM attempts WHERE id <= last_insert_rowid() - ?1");
+            ok = ins && trim;
+        }
         if (ok) {
             std::string detail = row.detail.substr(0, Utf8Cut(row.detail, kMaxDetail));
             sqlite3_bind_int64(ins.get(), 1, row.timeMs);
@@ -156,13 +238,20 @@ bool Append(const Row &row) noexcept
             sqlite3_bind_int64(trim.get(), 1, kMaxRows);
             ok = sqlite3_step(ins.get()) == SQLITE_DONE && sqlite3_step(trim.get()) == SQLITE_DONE;
             if (!ok)
-                BRAX_LOG(LOG_ERR, "%s:%d Can't write %s: %s", kJournalFile, sqlite3_errmsg(db.get()));
+                BRAX_LOG(LOG_ERR, "%s:%d Can't write %s: %s", kJournalFile, sqlite3_errmsg(db));
         }
         ins.reset();
         trim.reset();
-        if (ok)
-            return Step(db.get(), "COMMIT");
-        Step(db.get(), "ROLLBACK");
+        if (ok && Step(db, "COMMIT"))
+            return true;
+        const bool damaged = Damaged(sqlite3_errcode(db));
+        if (!sqlite3_get_autocommit(db))
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (damaged) {
+            StartAnew(w.file);
+            sqlite3_close(w.db);
+            w.db = nullptr;
+        }
         return false;
     } catch (const std::exception &e) {
         BRAX_LOG(LOG_ERR, "%s:%d Can't write %s: %s", kJournalFile, e.what());

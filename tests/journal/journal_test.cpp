@@ -174,6 +174,18 @@ TEST_F(JournalTest, AnUnwritableJournalIsLoggedAndPassedOver)
     EXPECT_EQ(Rows().size(), 1u);
 }
 
+TEST_F(JournalTest, ADamagedJournalIsStartedAnew)
+{
+    WriteFile(journal::kJournalFile, std::string(8192, 'Z'), 0600);
+    ReportAttempt(Make("mail", "lost@example.com", true, "done", ""));
+    EXPECT_TRUE(LogHas("/usr/brax/etc/notification/delivery_journal.sqlite is damaged, starting a new one", "err"));
+    ReportAttempt(Make("mail", "kept@example.com", true, "done", ""));
+    std::vector<journal::Row> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].target, "kept@example.com");
+    EXPECT_EQ(Mode(journal::kJournalFile), 0600u);
+}
+
 TEST_F(JournalTest, ScheduleSetting)
 {
     struct Case {
