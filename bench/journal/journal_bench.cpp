@@ -206,7 +206,7 @@ void BlockingSendCost(benchmark::State &state)
         ReportSend();
     });
 }
-BENCHMARK(BlockingSendCost)->Name("BlockingSend")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(400);
+BENCHMARK(BlockingSendCost)->Name("BlockingSend")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1000);
 
 void FullJournal(benchmark::State &state)
 {
