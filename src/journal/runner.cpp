@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <json/json.h>
@@ -263,7 +264,16 @@ int RunRetries()
 
 void StartRunner()
 {
-    RunDetached(BRAX_HERE, [] { RunRetries(); });
+    RunDetached(BRAX_HERE, [] {
+        // The runner may wait for hours: it keeps no terminal or pipe of the
+        // sender's open (a caller reading the sender's output to its end
+        // would wait as long).
+        UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        if (null.ok())
+            for (int fd = 0; fd <= 2; ++fd)
+                ::dup2(null.get(), fd);
+        RunRetries();
+    });
 }
 
 }  // namespace brax::journal
