@@ -12,6 +12,7 @@
 
 #include "common/log.h"
 #include "journal/journal.h"
+#include "journal/json_text.h"
 
 namespace brax::journal {
 namespace {
@@ -103,10 +104,7 @@ std::string RowJson(const Row &row)
     v["durationMs"] = static_cast<Json::Int64>(row.durationMs);
     if (row.nextMs > 0)
         v["next"] = IsoTime(row.nextMs);
-    Json::StreamWriterBuilder w;
-    w["indentation"] = "";
-    w["emitUTF8"] = true;
-    return Json::writeString(w, v);
+    return JsonText(v);
 }
 
 std::vector<int> ParseSchedule(const std::string &text)

@@ -18,6 +18,7 @@
 #include "common/priv.h"
 #include "common/raii.h"
 #include "journal/journal.h"
+#include "journal/json_text.h"
 
 // The channels' own resend functions, where the channel has one.
 #if __has_include("sms/sms_resend.h")
@@ -41,14 +42,6 @@ constexpr int kMapCapacity = 512;
 // delivery spooled meanwhile with an earlier time is not kept waiting.
 constexpr long long kMaxSleepMs = 1000;
 
-bool ParseObject(const std::string &text, Json::Value &v)
-{
-    Json::CharReaderBuilder b;
-    std::string errs;
-    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-    return reader->parse(text.data(), text.data() + text.size(), &v, &errs) && v.isObject();
-}
-
 std::string Text(const Json::Value &v, const char *key) { return v[key].isString() ? v[key].asString() : ""; }
 
 // The caller's parameters of the first attempt, as a new map.
@@ -57,11 +50,8 @@ HashPtr ParamMap(const Json::Value &resend)
     HashPtr map(BLIBCSzHashAlloc(kMapCapacity));
     if (!map || !resend["params"].isObject())
         return map;
-    Json::StreamWriterBuilder w;
-    w["indentation"] = "";
-    w["emitUTF8"] = true;
     SzHash *h = map.release();
-    BRAXJsonStringToHash(Json::writeString(w, resend["params"]).c_str(), &h);
+    BRAXJsonStringToHash(JsonText(resend["params"]).c_str(), &h);
     return HashPtr(h);
 }
 

@@ -21,6 +21,7 @@
 #include "common/priv.h"
 #include "common/raii.h"
 #include "journal/journal.h"
+#include "journal/json_text.h"
 
 namespace brax::journal {
 namespace {
@@ -62,11 +63,7 @@ bool Read(const std::string &file, Pending &p)
     if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !ReadAll(fd.get(), text))
         return false;
     Json::Value v;
-    Json::CharReaderBuilder b;
-    std::string errs;
-    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &v, &errs) || !v.isObject() ||
-        !v["sendId"].isString() || !v["channel"].isString() || !v["attempt"].isInt() || !v["next"].isInt64() ||
+    if (!ParseObject(text, v) || !v["sendId"].isString() || !v["channel"].isString() || !v["attempt"].isInt() || !v["next"].isInt64() ||
         !v["resend"].isObject())
         return false;
     p.file = file;
@@ -76,10 +73,7 @@ bool Read(const std::string &file, Pending &p)
     p.target = v["target"].asString();
     p.attempt = v["attempt"].asInt();
     p.nextMs = v["next"].asInt64();
-    Json::StreamWriterBuilder w;
-    w["indentation"] = "";
-    w["emitUTF8"] = true;
-    p.resend = Json::writeString(w, v["resend"]);
+    p.resend = JsonText(v["resend"]);
     return true;
 }
 
@@ -88,10 +82,7 @@ bool Read(const std::string &file, Pending &p)
 bool Spool(const Pending &p)
 {
     Json::Value resend;
-    Json::CharReaderBuilder b;
-    std::string errs;
-    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-    if (!reader->parse(p.resend.data(), p.resend.data() + p.resend.size(), &resend, &errs) || !resend.isObject()) {
+    if (!ParseObject(p.resend, resend)) {
         BRAX_LOG(LOG_ERR, "%s:%d The %s channel's resend is not a JSON object", p.channel.c_str());
         return false;
     }
@@ -103,14 +94,11 @@ bool Spool(const Pending &p)
     v["attempt"] = p.attempt;
     v["next"] = static_cast<Json::Int64>(p.nextMs);
     v["resend"] = resend;
-    Json::StreamWriterBuilder w;
-    w["indentation"] = "";
-    w["emitUTF8"] = true;
     const std::string name = p.sendId + "." + NewSendId() + kSuffix;
     PrivilegedSection priv(BRAX_HERE);
     if (!SpoolDir())
         return false;
-    if (!WriteFileAtomic(Path(std::string(kSpoolDir) + "/" + name), Json::writeString(w, v) + "\n", 0600)) {
+    if (!WriteFileAtomic(Path(std::string(kSpoolDir) + "/" + name), JsonText(v) + "\n", 0600)) {
         BRAX_LOG(LOG_ERR, "%s:%d Can't write %s/%s (%m)", kSpoolDir, name.c_str());
         return false;
     }
