@@ -1,6 +1,7 @@
 // braxnotify history and retry over a journal filled through the library.
 #include <json/json.h>
 
+#include "http_server.h"
 #include "journal_fixture.h"
 
 namespace brax::test {
@@ -112,6 +113,36 @@ TEST_F(JournalTest, RetryCommand)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "braxnotify: another retry runner is at work\n");
     BLIBCFileUnlockByFile(lock);
+}
+
+TEST_F(JournalTest, ChannelTestAsJson)
+{
+    WriteFile("/usr/brax/braxman/webman/texts/enu/mails", "[TestMail]\nSubject: Test from the unit\nA test.\n");
+    struct Case {
+        int reply;
+        int status;
+    };
+    for (const Case &c : {Case{200, 0}, Case{500, 1}}) {
+        SCOPED_TRACE(c.reply);
+        HttpServer http;
+        http.SetReply({c.reply, "{\"answer\":1}"});
+        WriteFile(BRAX_WEBHOOK_CONF_FILE,
+                  "{\"loop\": {\"needssl\": false, \"port\": 80, \"req_header\": \"\", \"req_method\": \"post\","
+                  " \"template\": \"" + http.Url("/hook") + "\", \"type\": \"custom\", \"url\": \"" + http.Url("/") +
+                      "\", \"req_param\": \"@@TEXT@@\", \"prefix\": \"\", \"sepchar\": \" \"}}");
+        CliResult r = RunBraxnotify({"test", "webhook", "--json"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        Json::Value v;
+        ASSERT_TRUE(Json::Reader().parse(r.out, v)) << r.out;
+        EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line";
+        EXPECT_EQ(v["channel"].asString(), "webhook");
+        EXPECT_EQ(v["ok"].asBool(), c.status == 0);
+        EXPECT_EQ(v["exit"].asInt(), c.status);
+        ASSERT_TRUE(v["stages"].isArray());
+        EXPECT_FALSE(v["stages"].empty());
+        EXPECT_TRUE(v["attempts"].isArray());
+        EXPECT_EQ(http.Requests().size(), 1u);
+    }
 }
 
 }  // namespace
