@@ -257,7 +257,7 @@ TEST_F(JournalSendTest, DryRunListsChannelsAndSendsNothing)
     const Case cases[] = {
         {{"send", "DiskStatusWarning", "--dry-run"},
          "desktop @administrators\nmail admin@example.com\nsms +886******789\npush paired mobile devices\n"
-         "webhook loop (127.0.0.1)\n"},
+         "webhook loop (127.0.0.1:" + std::to_string(http.Port()) + ")\n"},
         {{"send", "DiskStatusWarning", "--dry-run", "--filter", "mail"}, "desktop @administrators\nmail admin@example.com\n"},
         {{"send", "UPSOnBattery", "--dry-run", "--json"},
          "{\"channels\":[{\"channel\":\"desktop\",\"target\":\"@administrators\"},"

@@ -140,7 +140,8 @@ std::string MaskPhone(const std::string &code, const std::string &number)
     return "+" + code + std::string(number.size() - keep, '*') + number.substr(number.size() - keep);
 }
 
-// The host of a URL, without credentials, port, path or query.
+// The host (and port) of a URL, without credentials, path or query, as the
+// webhook channel names its target.
 std::string Host(const std::string &url)
 {
     size_t begin = url.find("://");
@@ -149,7 +150,7 @@ std::string Host(const std::string &url)
     size_t at = authority.rfind('@');
     if (at != std::string::npos)
         authority = authority.substr(at + 1);
-    return authority.substr(0, authority.find(':'));
+    return authority;
 }
 
 // The channels and masked targets a send of the tag would use, as the
