@@ -1,5 +1,6 @@
 // The placeholder set of one HTTP request and its URL encoding.
 #include "braxsysnotify.h"
+#include "utils/http_request.h"
 
 #include <cstdio>
 
@@ -8,12 +9,32 @@ namespace utils {
 
 namespace {
 
+// Everything but RFC 3986's unreserved characters: a value never ends a
+// query ("#"), reads as a space in a form ("+") or splits a parameter ("&").
 bool NeedsEncoding(unsigned char c)
 {
-    return c <= 0x20 || c >= 0x7F || c == '%' || c == '&' || c == '=' || c == '?';
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    return !unreserved;
 }
 
 }  // namespace
+
+std::string UrlEncode(const std::string &text)
+{
+    std::string out;
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (!NeedsEncoding(c)) {
+            out += ch;
+            continue;
+        }
+        char hex[4];
+        std::snprintf(hex, sizeof(hex), "%%%02X", c);
+        out += hex;
+    }
+    return out;
+}
 
 Params::~Params() = default;
 
@@ -46,23 +67,7 @@ std::map<std::string, std::string> Params::getParams()
     return encoded;
 }
 
-std::string Params::urlEncode(const char *text)
-{
-    std::string out;
-    if (!text)
-        return out;
-    for (const char *p = text; *p; ++p) {
-        auto c = static_cast<unsigned char>(*p);
-        if (!NeedsEncoding(c)) {
-            out += *p;
-            continue;
-        }
-        char hex[4];
-        std::snprintf(hex, sizeof(hex), "%%%02X", c);
-        out += hex;
-    }
-    return out;
-}
+std::string Params::urlEncode(const char *text) { return text ? UrlEncode(text) : std::string(); }
 
 }  // namespace utils
 }  // namespace sysnotify

@@ -220,13 +220,12 @@ TEST_F(WebhookSendTest, LongTemplatesAreCutTo2047AndTheCutIsLogged)
     EXPECT_EQ(reqs[0].target.size(), 2047 - (base.size() - 1));
     EXPECT_TRUE(LogHas("The URL template of hook (3000 bytes) is longer than 2047 bytes and was cut"));
 
-    // A filled template that does not fit its buffer is not sent.
+    // A filled template is sized to its content.
     ClearLog();
     Only(Hook("/b", "post", "", std::string(2030, 'b') + "@@TEXT@@", "", "", " "));
     BRAXWebhookSendMessage(Subject("0123456789abcdefghij").get(), nullptr, nullptr, 1);
-    EXPECT_EQ(server_.Requests().size(), 1u);
-    EXPECT_TRUE(LogHas("Failed to replace [@@TEXT@@]", "err"));
-    EXPECT_TRUE(LogHas("Failed to replace param in BRAXSmsReplaceParam()", "err"));
+    ASSERT_EQ(server_.Requests().size(), 2u);
+    EXPECT_EQ(server_.Requests()[1].body, std::string(2030, 'b') + "0123456789abcdefghij");
 }
 
 TEST_F(WebhookSendTest, ByTagFindsTheStringsFile)
