@@ -85,6 +85,10 @@ bool ReadSetting(const Record *pSms, Setting &setting, Copy copy, const char *sr
 // that cannot be converted stays as it is (logged).
 std::string UnicodeForm(const std::string &text);
 
+// The phone for a URL: every byte but a digit percent-encoded, so that no
+// stored number ("+", "&", "#") changes the query.
+std::string UrlPhone(const std::string &phone);
+
 // The resend text of one SMS attempt (see sms_resend.h).
 std::string SmsResendText(const std::string &tag, const std::string &text, const std::string &sep,
                           const std::string &phone, int kind);

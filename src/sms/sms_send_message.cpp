@@ -32,6 +32,7 @@
 #include "common/attempt.h"
 #include "sms_send_internal.h"
 #include "utils/curl_limits.h"
+#include "utils/request_text.h"
 
 namespace brax::sms {
 namespace {
@@ -156,12 +157,7 @@ void Outcome(int status, Attempt &a)
 // Every occurrence of from replaced by to; false when there is none.
 bool ReplaceAll(std::string &text, const std::string &from, const std::string &to)
 {
-    bool found = false;
-    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
-        text.replace(at, from.size(), to);
-        found = true;
-    }
-    return found;
+    return sysnotify::utils::ReplaceAll(text, from, to) > 0;
 }
 
 // "@@PHONE@@" of the URL filled with the phone (every byte but a digit
@@ -170,13 +166,7 @@ bool ReplaceAll(std::string &text, const std::string &from, const std::string &t
 bool SendToPhone(std::string url, const std::string &formed, const std::string &passwd, const std::string &tag,
                  const std::string &text, const std::string &sep, int kind)
 {
-    std::string phone;
-    for (unsigned char c : formed) {
-        char hex[4];
-        std::snprintf(hex, sizeof(hex), "%%%02X", c);
-        phone += c >= '0' && c <= '9' ? std::string(1, static_cast<char>(c)) : std::string(hex);
-    }
-    if (!ReplaceAll(url, "@@PHONE@@", phone)) {
+    if (!ReplaceAll(url, "@@PHONE@@", UrlPhone(formed))) {
         SMS_LOG_WITH_ERR(kMsgUrlFailed);
         return false;
     }

@@ -29,6 +29,7 @@
 #include "sms_send_internal.h"
 #include "utils/http_request.h"
 #include "utils/json_escape.h"
+#include "utils/request_text.h"
 
 namespace brax::sms {
 
@@ -76,6 +77,21 @@ std::string SmsResendText(const std::string &tag, const std::string &text, const
     b["indentation"] = "";
     b["emitUTF8"] = true;
     return Json::writeString(b, js);
+}
+
+std::string UrlPhone(const std::string &phone)
+{
+    std::string out;
+    for (unsigned char c : phone) {
+        if (c >= '0' && c <= '9') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof(hex), "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
 }
 
 std::string MaskPhone(const std::string &phone)
@@ -164,14 +180,7 @@ std::string CutTemplate(const std::string &text, const char *what)
     return text.substr(0, kTemplateBuf - 1);
 }
 
-// Every occurrence of from replaced by to, inserted text not scanned again.
-void ReplaceAll(std::string &text, const std::string &from, const std::string &to)
-{
-    if (from.empty())
-        return;
-    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
-}
+using sysnotify::utils::ReplaceAll;
 
 void Fill(std::string &tmpl, const std::map<std::string, std::string> &values)
 {
@@ -191,41 +200,14 @@ struct Request {
     std::string url, header, body;
 };
 
-std::vector<std::string> Words(const std::string &text)
-{
-    std::vector<std::string> words;
-    size_t start = 0;
-    for (size_t sp; (sp = text.find(' ', start)) != std::string::npos; start = sp + 1)
-        words.push_back(text.substr(start, sp - start));
-    words.push_back(text.substr(start));
-    return words;
-}
-
 std::string Joined(const Message &m, const std::function<std::string(const std::string &)> &form,
                    const std::string &sep)
 {
     std::string out;
     bool first = true;
-    for (const auto &w : Words(m.text)) {
+    for (const auto &w : sysnotify::utils::SplitAtSpaces(m.text)) {
         out += (first ? "" : sep) + form(w);
         first = false;
-    }
-    return out;
-}
-
-// The phone for a URL: every byte but a digit percent-encoded, so that no
-// stored number ("+", "&", "#") changes the query.
-std::string UrlPhone(const std::string &phone)
-{
-    std::string out;
-    for (unsigned char c : phone) {
-        if (c >= '0' && c <= '9') {
-            out += static_cast<char>(c);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof(hex), "%%%02X", c);
-            out += hex;
-        }
     }
     return out;
 }

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -307,51 +306,6 @@ int ExecRequest(const char *szMethod, const char *szUrl, const char *szHeader, c
     ReportCurlExchange(szMethod, szUrl, szHeader, code, response.kept);
     Answered(code, response, out);
     return success ? 0 : -1;
-}
-
-std::string HeaderSafeValue(const std::string &value, const std::string &key)
-{
-    std::string out = value;
-    bool replaced = false;
-    for (auto &c : out) {
-        auto b = static_cast<unsigned char>(c);
-        if ((b < 0x20 && b != '\t') || b == 0x7F) {
-            c = ' ';
-            replaced = true;
-        }
-    }
-    if (replaced)
-        BRAX_LOG(LOG_WARNING, "%s:%d Control characters of the value of %s replaced by spaces in the header",
-                 key.c_str());
-    return out;
-}
-
-std::string UrlSeparator(const std::string &sepchar)
-{
-    std::string out;
-    for (char c : sepchar) {
-        auto b = static_cast<unsigned char>(c);
-        if (b <= 0x20 || b >= 0x7F) {
-            char hex[4];
-            std::snprintf(hex, sizeof(hex), "%%%02X", b);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string UrlHost(const std::string &url)
-{
-    size_t scheme = url.find("://");
-    size_t begin = scheme == std::string::npos ? 0 : scheme + 3;
-    size_t end = url.find_first_of("/?#", begin);
-    std::string authority = url.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    size_t at = authority.rfind('@');  // user and password are no part of the host
-    if (at != std::string::npos)
-        authority.erase(0, at + 1);
-    return authority;
 }
 
 CurlTimeLimits CurrentCurlTimeLimits() { return {gConnectMs.load(), gTransferMs.load()}; }

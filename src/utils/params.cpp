@@ -1,40 +1,9 @@
 // The placeholder set of one HTTP request and its URL encoding.
 #include "braxsysnotify.h"
-#include "utils/http_request.h"
-
-#include <cstdio>
+#include "utils/request_text.h"
 
 namespace sysnotify {
 namespace utils {
-
-namespace {
-
-// Everything but RFC 3986's unreserved characters: a value never ends a
-// query ("#"), reads as a space in a form ("+") or splits a parameter ("&").
-bool NeedsEncoding(unsigned char c)
-{
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '.' || c == '_' || c == '~';
-    return !unreserved;
-}
-
-}  // namespace
-
-std::string UrlEncode(const std::string &text)
-{
-    std::string out;
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (!NeedsEncoding(c)) {
-            out += ch;
-            continue;
-        }
-        char hex[4];
-        std::snprintf(hex, sizeof(hex), "%%%02X", c);
-        out += hex;
-    }
-    return out;
-}
 
 Params::~Params() = default;
 

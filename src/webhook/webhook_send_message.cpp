@@ -22,6 +22,7 @@
 #include "json_io.h"
 #include "utils/http_request.h"
 #include "utils/json_escape.h"
+#include "utils/request_text.h"
 #include "webhook_resend.h"
 
 namespace brax::webhook {
@@ -35,15 +36,7 @@ constexpr const char *kNotificationDir = brax::kCustomContentDir;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-// Every occurrence of from in text replaced by to, left to right, inserted
-// text not scanned again.
-void ReplaceAll(std::string &text, const std::string &from, const std::string &to)
-{
-    if (from.empty())
-        return;
-    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
-}
+using sysnotify::utils::ReplaceAll;
 
 // A copy of text cut to max bytes; a cut is logged.
 std::string Cut(const std::string &text, size_t max, const char *what, const std::string &provider)
@@ -71,16 +64,6 @@ int ReplaceParam(std::string &tmpl, const std::map<std::string, std::string> &va
     }
     tmpl = filled;
     return 0;
-}
-
-std::vector<std::string> SplitAtSpaces(const std::string &text)
-{
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    for (size_t sp; (sp = text.find(' ', start)) != std::string::npos; start = sp + 1)
-        pieces.push_back(text.substr(start, sp - start));
-    pieces.push_back(text.substr(start));
-    return pieces;
 }
 
 // The message as it goes into one kind of template. The separator that
@@ -157,7 +140,7 @@ int Deliver(const BRAXWEBHOOKPROVIDER &provider, const std::string &subject, con
     Composed c;
     std::string text = subject;
     ReplaceAll(text, "\r", "");
-    c.pieces = SplitAtSpaces(text);
+    c.pieces = sysnotify::utils::SplitAtSpaces(text);
     c.sepchar = provider.sepchar;
     std::string prefix = provider.prefix;
     if (params)
