@@ -17,6 +17,10 @@ struct CurlTimeLimits {
 // down; the notification is logged as failed instead of holding its sender.
 constexpr CurlTimeLimits kCurlTimeLimits{10000, 30000};
 
+// The limits in force (kCurlTimeLimits unless a test changed them); the
+// legacy sender holds its wget child to the same transfer limit.
+CurlTimeLimits CurrentCurlTimeLimits();
+
 // Tests only: the limits of the requests that follow in this process.
 void SetCurlTimeLimitsForTest(CurlTimeLimits limits);
 
