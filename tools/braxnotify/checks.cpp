@@ -192,7 +192,7 @@ std::string CheckHttpUrl(const std::string &url, UrlParts *parts)
         return "holds a blank or a control character";
     const size_t colon = url.find("://");
     if (colon == std::string::npos)
-        return "is not a URL (no scheme://host)";
+        return "has no scheme://host";
     const std::string scheme = Lower(url.substr(0, colon));
     if (scheme != "http" && scheme != "https")
         return "has the scheme '" + url.substr(0, colon) + "' (http or https only)";

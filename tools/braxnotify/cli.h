@@ -43,7 +43,8 @@ std::string Mask(const std::string &secret);
 // kept as they are. One masker for every subcommand.
 std::string MaskSecrets(const std::string &text);
 // An endpoint address whose path itself may be the credential (a webhook
-// URL): "https://user:key@host/path?q" -> "https://host/********".
+// URL): "https://user:key@host/path?q" -> "https://host/********"; a text
+// without "scheme://" -> "not a URL".
 std::string MaskAddress(const std::string &url);
 
 // `braxnotify test CHANNEL [ARGS...]`: each channel registers the end-to-end
