@@ -18,7 +18,7 @@ int RunWebhook(const std::vector<std::string> &args);
 
 const brax::cli::Command kWebhook{
     "webhook",
-    "webhook list | webhook show NAME [--json] | webhook add NAME --url URL [--type webhook|chat] "
+    "webhook list | webhook show NAME [--json] | webhook add NAME --url URL [--type webhook|chat|custom] "
     "[--method POST|GET] [--header 'K: V']... [--body TEXT] [--prefix TEXT] [--sepchar C] | "
     "webhook remove|enable|disable NAME",
     "Show, add, remove, switch on or off the webhook providers", RunWebhook};
@@ -142,8 +142,8 @@ std::string Compose(const brax::cli::ParsedArgs &parsed, Json::Value &js)
     if (url->size() > kMaxTemplate)
         return "the URL is longer than " + std::to_string(kMaxTemplate) + " bytes";
     const std::string type = Lower(parsed.get("type") ? *parsed.get("type") : "webhook");
-    if (type != "webhook" && type != "chat")
-        return "the type '" + *parsed.get("type") + "' is none of webhook, chat";
+    if (type != "webhook" && type != "chat" && type != "custom")
+        return "the type '" + *parsed.get("type") + "' is none of webhook, chat, custom";
     const std::string method = Lower(parsed.get("method") ? *parsed.get("method") : "post");
     if (method != "post" && method != "get")
         return "the method '" + *parsed.get("method") + "' is neither POST nor GET";
