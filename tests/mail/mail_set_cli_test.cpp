@@ -2,11 +2,13 @@
 // library, the password from standard input stored only encrypted, and every
 // invalid value refused before anything is written.
 #include <cstdio>
+#include <cstdlib>
 
 #include <dirent.h>
 #include <string>
 #include <vector>
 
+#include "braxsmtp.h"
 #include "mail_fixture.h"
 #include "smtp_server.h"
 
@@ -171,6 +173,66 @@ TEST_F(MailSetCliTest, InvalidValuesAreRefusedAndNothingIsWritten)
     EXPECT_EQ(RunBraxnotify({"mail", "set"}).status, 2) << "no option";
     EXPECT_EQ(RunBraxnotify({"mail", "set", "--password", "x"}).status, 2) << "no secret in the arguments";
     EXPECT_EQ(ReadFile(kConf), conf);
+}
+
+TEST_F(MailSetCliTest, VerboseShowsTheConversationQuietOnlyFailures)
+{
+    const std::string secret = "s3cret-pass";
+    SmtpServerOptions o;
+    o.dir = P("/var/smtp");
+    o.mechanisms = "PLAIN";
+    o.password = secret;
+    o.refuse = {"refused@example.com"};
+    SmtpServer server(o);
+    ASSERT_TRUE(server.ok());
+    CliResult set = RunBraxnotify({"mail", "set", "--server", "127.0.0.1", "--port", std::to_string(server.Port()),
+                                   "--auth", "password", "--user", "mailer", "--password-stdin", "--from",
+                                   "nas@example.com", "--to", "admin@example.com", "--enable"},
+                                  secret + "\n");
+    if (set.status == -1)
+        GTEST_SKIP() << "braxnotify not built";
+    ASSERT_EQ(set.status, 0) << set.err;
+    // What the client would send for AUTH PLAIN, and the password alone, encoded.
+    const std::string plain = std::string("\0mailer\0", 8) + secret;
+    char *b64Plain = SzBase64Encode(plain.data(), static_cast<int>(plain.size()));
+    char *b64Secret = SzBase64Encode(secret.data(), static_cast<int>(secret.size()));
+    ASSERT_TRUE(b64Plain && b64Secret);
+    const std::vector<std::string> hidden{secret, b64Plain, b64Secret};
+    std::free(b64Plain);
+    std::free(b64Secret);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"test", "mail", "-v"},
+         {"    > EHLO ", "    < 250-", "    > AUTH PLAIN", "    < 235 ", "    > MAIL FROM:<nas@example.com>",
+          "    > RCPT TO:<admin@example.com>", "    > DATA\n", "    < 250 ", "delivered: the server accepted"}},
+        {{"-v", "send", "TestMail", "--blocking"}, {"    > AUTH PLAIN", "    > MAIL FROM:<nas@example.com>"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        CliResult r = RunBraxnotify(c.args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        size_t at = 0;
+        for (const auto &line : c.lines) {
+            at = r.out.find(line, at);
+            EXPECT_NE(at, std::string::npos) << line << "\n" << r.out;
+        }
+        for (const auto &h : hidden)
+            EXPECT_EQ(r.out.find(h), std::string::npos) << r.out;
+    }
+    EXPECT_TRUE(LogLacks(secret));
+    EXPECT_EQ(RunBraxnotify({"test", "mail"}).out.find("    > "), std::string::npos) << "only with -v";
+
+    CliResult quiet = RunBraxnotify({"-q", "test", "mail"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+    CliResult failed = RunBraxnotify({"test", "mail", "--to", "refused@example.com", "-q"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_NE(failed.err.find("FAILED at recipient"), std::string::npos) << failed.err;
 }
 
 }  // namespace

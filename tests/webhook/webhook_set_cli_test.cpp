@@ -209,5 +209,28 @@ TEST_F(WebhookSetCliTest, ShowOfAMalformedAddressTellsWhatIsWrong)
     }
 }
 
+TEST_F(WebhookSetCliTest, VerboseSendShowsEachRequestMasked)
+{
+    ASSERT_EQ(RunBraxnotify({"webhook", "add", "hook", "--url", server_.Url("/hook/T0ken-path"), "--header",
+                             "Authorization: Bearer T0ken-b"})
+                  .status,
+              0);
+    const std::string shown = "request 1: POST " + server_.Url("/********") +
+                              "\n  header: Content-Type: application/json\n  header: Authorization: ********\n"
+                              "  status: 200\n";
+    // Blocking, and from the channel's own child process.
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"send", "TestMail", "--blocking", "-v"},
+                                                 std::vector<std::string>{"-v", "send", "TestMail"}}) {
+        SCOPED_TRACE(args[0]);
+        const size_t before = server_.Requests().size();
+        CliResult r = RunBraxnotify(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(server_.WaitForRequests(before + 1));
+        EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("T0ken"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(RunBraxnotify({"send", "TestMail", "--blocking"}).out.find("request 1:"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace brax::test

@@ -32,6 +32,11 @@ int Fail(const std::string &msg);
 // Prints "braxnotify: <msg>" and the command's usage line; returns 2.
 int UsageError(const Command &cmd, const std::string &msg);
 
+// The global -v (--verbose): `test` and `send` also print the conversation
+// (SMTP commands and replies, HTTP requests with their status lines),
+// secrets masked. -q (--quiet) keeps standard output for a failure only.
+bool Verbose();
+
 // Masks a secret for display: "" stays "", anything else becomes "********".
 std::string Mask(const std::string &secret);
 
