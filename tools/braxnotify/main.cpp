@@ -85,12 +85,12 @@ std::vector<Command> &Commands()
 
 void PrintHelp(FILE *out)
 {
-    std::fprintf(out, "usage: braxnotify COMMAND [ARGS...]\n\n"
-                      "  -v, --verbose  test and send also print the conversation (secrets masked)\n"
-                      "  -q, --quiet    print only errors\n\ncommands:\n");
+    std::fprintf(out, "usage: braxnotify COMMAND [ARGS...]\n\ncommands:\n");
     for (const auto &c : Commands())
         std::fprintf(out, "  %s\n      %s\n", c.usage, c.summary);
-    std::fprintf(out, "\nRun 'braxnotify help COMMAND' for a command's usage; see also braxnotify(1).\n");
+    std::fprintf(out, "\nBefore COMMAND: -v (--verbose) test and send also print the conversation, secrets "
+                      "masked;\n-q (--quiet) print only errors.\n"
+                      "Run 'braxnotify help COMMAND' for a command's usage; see also braxnotify(1).\n");
 }
 
 const Command *Find(const std::string &name)
