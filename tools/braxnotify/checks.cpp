@@ -4,8 +4,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,19 @@ int Refuse(const std::string &msg)
 {
     std::fprintf(stderr, "braxnotify: %s; nothing was changed\n", msg.c_str());
     return 2;
+}
+
+int RefuseValue(const std::string &what, const std::string &value, const std::string &why)
+{
+    return Refuse(what + " '" + value + "' " + why);
+}
+
+void PutString(char *&field, const std::string &value)
+{
+    std::free(field);
+    field = strdup(value.c_str());
+    if (!field)
+        throw std::bad_alloc();
 }
 
 Secret::~Secret() { Wipe(value_); }

@@ -84,6 +84,10 @@ std::vector<std::string> GetAll(const ParsedArgs &parsed, const std::string &nam
 // Prints "braxnotify: <msg>" and returns 2: a value was refused before
 // anything was written.
 int Refuse(const std::string &msg);
+// Refuse("<what> '<value>' <why>").
+int RefuseValue(const std::string &what, const std::string &value, const std::string &why);
+// Replaces a heap string of a library record with a copy of value.
+void PutString(char *&field, const std::string &value);
 
 // A secret read for one command, wiped from memory when it goes.
 class Secret {

@@ -177,13 +177,62 @@ std::vector<std::string> SplitRecipients(const std::string &text)
     }
 }
 
-// Replaces a record string (NULL stays allowed for "not given").
-void Put(char *&field, const std::string &value)
+// Reads the settings, puts the values given into the record and writes it
+// back through BRAXMailSet. 0, or the exit status of the refusal or failure.
+int WriteMailKeys(const brax::cli::ParsedArgs &parsed, long port, bool ssl, int authType,
+                  const std::vector<std::string> &recipients, const brax::cli::Secret &password)
 {
-    std::free(field);
-    field = strdup(value.c_str());
-    if (!field)
-        throw std::bad_alloc();
+    using brax::cli::Refuse;
+    auto get = [&](const char *name) { return parsed.get(name); };
+    MailRecord rec;
+    // A root without settings or factory defaults starts from empty settings.
+    const bool stored =
+        BLIBCFileExist(BRAX_MAIL_CONF_FILE) == 1 || BLIBCFileExist(BRAX_MAIL_DEFAULT_CONF_FILE) == 1;
+    if (stored && BRAXMailGet(&rec.m) != 0)
+        return brax::cli::Fail("cannot read the mail settings " BRAX_MAIL_CONF_FILE);
+    BRAXMAIL &m = rec.m;
+    // The stored cipher text stays as it is unless a new password is given;
+    // an OAuth access token read with the settings is never stored as one.
+    if (m.szPassword)
+        ::explicit_bzero(m.szPassword, std::strlen(m.szPassword));
+    std::free(m.szPassword);
+    m.szPassword = nullptr;
+    if (!stored)
+        m.port = 25;
+    if (get("auth"))
+        m.authType = authType;
+    if (password.given() && m.authType == BRAX_MAIL_AUTH_OAUTH)
+        return Refuse("an OAuth account takes no password (its token comes from the refresh tool)");
+    if (password.given() && !brax::cli::FitsEncrypted(password.value(), kMaxValue))
+        return Refuse("the password is too long to be stored");
+
+    if (const std::string *v = get("server"))
+        brax::cli::PutString(m.szServer, *v);
+    if (get("port"))
+        m.port = static_cast<int>(port);
+    if (get("ssl"))
+        m.useSSL = ssl ? 1 : 0;
+    if (const std::string *v = get("user"))
+        brax::cli::PutString(m.szUser, *v);
+    if (const std::string *v = get("from"))
+        brax::cli::PutString(m.szFromMail, *v);
+    if (password.given())
+        brax::cli::PutString(m.szPassword, password.value());
+    // The writer needs a list, also an empty one.
+    if (get("to") || !m.pMailList) {
+        std::vector<const char *> list;
+        for (const auto &r : recipients)
+            list.push_back(r.c_str());
+        list.push_back(nullptr);
+        if (BRAXMailSetMailList(&m, list.data(), static_cast<int>(recipients.size())) != 0)
+            return brax::cli::Fail("cannot take the recipients");
+    }
+    const bool written = BRAXMailSet(&m) == 0;
+    if (m.szPassword)
+        ::explicit_bzero(m.szPassword, std::strlen(m.szPassword));
+    if (!written)
+        return brax::cli::Fail("cannot write the mail settings " BRAX_MAIL_CONF_FILE " (see the system log)");
+    return 0;
 }
 
 int Set(const brax::cli::ParsedArgs &parsed)
@@ -192,9 +241,7 @@ int Set(const brax::cli::ParsedArgs &parsed)
     if (parsed.options.empty())
         return brax::cli::UsageError(kMail, "mail set needs at least one option");
     auto get = [&](const char *name) { return parsed.get(name); };
-    auto bad = [](const std::string &what, const std::string &value, const std::string &why) {
-        return Refuse(what + " '" + value + "' " + why);
-    };
+    const auto bad = brax::cli::RefuseValue;
 
     std::string why;
     if (const std::string *v = get("server"); v && !(why = brax::cli::CheckHost(*v)).empty())
@@ -242,55 +289,18 @@ int Set(const brax::cli::ParsedArgs &parsed)
     if (parsed.has("password-stdin") && !password.Read("SMTP password", why))
         return Refuse(why);
 
-    MailRecord rec;
-    // A root without settings or factory defaults starts from empty settings.
-    const bool stored =
-        BLIBCFileExist(BRAX_MAIL_CONF_FILE) == 1 || BLIBCFileExist(BRAX_MAIL_DEFAULT_CONF_FILE) == 1;
-    if (stored && BRAXMailGet(&rec.m) != 0)
-        return brax::cli::Fail("cannot read the mail settings " BRAX_MAIL_CONF_FILE);
-    BRAXMAIL &m = rec.m;
-    if (!stored)
-        m.port = 25;
-    if (get("auth"))
-        m.authType = authType;
-    if (password.given() && m.authType == BRAX_MAIL_AUTH_OAUTH)
-        return Refuse("an OAuth account takes no password (its token comes from the refresh tool)");
-    if (password.given() && !brax::cli::FitsEncrypted(password.value(), kMaxValue))
-        return Refuse("the password is too long to be stored");
-
-    if (const std::string *v = get("server"))
-        Put(m.szServer, *v);
-    if (get("port"))
-        m.port = static_cast<int>(port);
-    if (get("ssl"))
-        m.useSSL = ssl ? 1 : 0;
-    if (const std::string *v = get("user"))
-        Put(m.szUser, *v);
-    if (const std::string *v = get("from"))
-        Put(m.szFromMail, *v);
-    // The stored cipher text stays as it is unless a new password is given;
-    // an OAuth access token read with the settings is never stored as one.
-    std::free(m.szPassword);
-    m.szPassword = nullptr;
-    if (password.given())
-        Put(m.szPassword, password.value());
-    if (get("to") || !m.pMailList) {
-        std::vector<const char *> list;
-        for (const auto &r : recipients)
-            list.push_back(r.c_str());
-        list.push_back(nullptr);
-        if (BRAXMailSetMailList(&m, list.data(), static_cast<int>(recipients.size())) != 0)
-            return brax::cli::Fail("cannot take the recipients");
+    // Only the keys of the settings file go through the library's writer.
+    bool mailKeys = parsed.has("password-stdin");
+    for (const char *key : {"server", "port", "ssl", "auth", "user", "from", "to"})
+        mailKeys = mailKeys || parsed.has(key);
+    if (mailKeys) {
+        const int rc = WriteMailKeys(parsed, port, ssl, authType, recipients, password);
+        if (rc != 0)
+            return rc;
     }
-
-    const bool written = BRAXMailSet(&m) == 0;
-    if (password.given())
-        ::explicit_bzero(m.szPassword, std::strlen(m.szPassword));
-    if (!written)
-        return brax::cli::Fail("cannot write the mail settings " BRAX_MAIL_CONF_FILE " (see the system log)");
     if (const std::string *v = get("helo")) {
         const int rc = v->empty() ? BLIBCFileRemoveKey(BRAX_MAIL_CONF_FILE, kKeyHelo)
-                                  : BLIBCFileSetKeyValue(BRAX_MAIL_CONF_FILE, kKeyHelo, v->c_str(), "%s=\"%s\"\n");
+                                  : BLIBCFileSetKeyValue(BRAX_MAIL_CONF_FILE, kKeyHelo, v->c_str(), BLIBC_KV_LINE_FORMAT);
         if (rc < 0)
             return brax::cli::Fail("cannot write the HELO name to " BRAX_MAIL_CONF_FILE);
     }

@@ -175,14 +175,6 @@ constexpr long kMaxIntervalMinutes = 7 * 24 * 60;
 using SzListPtr = std::unique_ptr<SzList, void (*)(SzList *)>;
 using ConfPtr = std::unique_ptr<BRAXSMSCONF_V2, ConfDeleter>;
 
-void Put(char *&field, const std::string &value)
-{
-    std::free(field);
-    field = strdup(value.c_str());
-    if (!field)
-        throw std::bad_alloc();
-}
-
 // The catalogue's own spelling of a provider name given in any letter case.
 std::string KnownProvider(const std::string &name)
 {
@@ -238,9 +230,7 @@ int Set(const brax::cli::ParsedArgs &parsed)
     using brax::cli::Refuse;
     if (parsed.options.empty())
         return brax::cli::UsageError(kCommand, "sms set needs at least one option");
-    auto bad = [](const std::string &what, const std::string &value, const std::string &why) {
-        return Refuse(what + " '" + value + "' " + why);
-    };
+    const auto bad = brax::cli::RefuseValue;
     std::string why;
     if (parsed.has("enable") && parsed.has("disable"))
         return Refuse("--enable and --disable exclude each other");
@@ -279,18 +269,18 @@ int Set(const brax::cli::ParsedArgs &parsed)
     if (parsed.has("enable") || parsed.has("disable"))
         conf->enabled = parsed.has("enable") ? 1 : 0;
     if (!provider.empty())
-        Put(conf->szServer, provider);
+        brax::cli::PutString(conf->szServer, provider);
     if (const std::string *v = parsed.get("user"))
-        Put(conf->szUser, *v);
+        brax::cli::PutString(conf->szUser, *v);
     if (const std::string *v = parsed.get("sender"))
-        Put(conf->szSender, *v);
+        brax::cli::PutString(conf->szSender, *v);
     if (parsed.get("phone")) {
-        Put(conf->szPhone1Code, code1);
-        Put(conf->szPhone1Num, num1);
+        brax::cli::PutString(conf->szPhone1Code, code1);
+        brax::cli::PutString(conf->szPhone1Num, num1);
     }
     if (parsed.get("phone2")) {
-        Put(conf->szPhone2Code, code2);
-        Put(conf->szPhone2Num, num2);
+        brax::cli::PutString(conf->szPhone2Code, code2);
+        brax::cli::PutString(conf->szPhone2Num, num2);
     }
     if (parsed.get("interval"))
         conf->interval = static_cast<int>(interval);
