@@ -78,7 +78,12 @@ TEST_F(WebhookSetCliTest, AddedHooksReachTheServerWithTheirMethodHeaderAndBody)
         headers.insert(headers.end(), c.headers.begin(), c.headers.end());
         if (!c.body.empty())
             headers.push_back("Content-Length: " + std::to_string(c.body.size()));
-        EXPECT_EQ(req.headerLines, headers);
+        // The client's own User-Agent line is not what the hook was given.
+        std::vector<std::string> received;
+        for (const auto &line : req.headerLines)
+            if (line.compare(0, 11, "User-Agent:") != 0)
+                received.push_back(line);
+        EXPECT_EQ(received, headers);
         EXPECT_EQ(req.body, c.body);
         EXPECT_EQ(test.out.find("T0ken"), std::string::npos) << test.out;
     }
