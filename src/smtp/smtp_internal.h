@@ -33,7 +33,16 @@ struct Options {
     // Gets one line per stage (connected, TLS, authenticated, each
     // recipient, the final reply). It never sees a password or token.
     LineFn transcript;
+    // Gets each line of the conversation: "> " and a command the client
+    // sent (AUTH's arguments and the answers to the server's challenges
+    // replaced by "********"), "< " and a reply line of the server.
+    LineFn conversation;
 };
+
+// The conversation observer: a program that defines it (with default
+// visibility) gets every line of every conversation that has no
+// Options::conversation of its own; without one nothing happens.
+extern "C" __attribute__((weak, visibility("default"))) void BRAXNotifySmtpObserve(const char *line);
 
 // Sends the mail; on failure onError gets one line "<stage>: <what>" with
 // the server's reply where there was one. 0 when the server accepted it.

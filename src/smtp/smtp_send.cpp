@@ -129,6 +129,16 @@ private:
     {
         ReportTls();
         std::string cmd = Upper(line.substr(0, line.find_first_of(" \r\n")));
+        if (opt_.conversation) {
+            std::string shown = line.substr(0, line.find_first_of("\r\n"));
+            if (cmd == "AUTH") {
+                const size_t args = shown.find(' ', 5);
+                shown = shown.substr(0, args) + (args == std::string::npos ? "" : " ********");
+            } else if (stage_ == "authentication" && !authenticated_ && cmd != "QUIT") {
+                shown = "********";  // the answer to a challenge: user name, password or token
+            }
+            opt_.conversation("> " + shown);
+        }
         if (cmd == "EHLO" || cmd == "HELO") {
             if (stage_ != "TLS")
                 stage_ = "greeting";
@@ -160,6 +170,8 @@ private:
             pending_.erase(0, nl + 1);
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
+            if (opt_.conversation)
+                opt_.conversation("< " + line);
             reply_ += (reply_.empty() ? "" : " ") + line;
             if (line.size() > 3 && line[3] == '-')
                 continue;
@@ -319,8 +331,11 @@ bool Setup(CURL *c, const BRAXSMTP &req, const Options &opt, Conversation &conv,
 
 }  // namespace
 
-int Send(const BRAXSMTP &req, const LineFn &onError, const Options &opt)
+int Send(const BRAXSMTP &req, const LineFn &onError, const Options &given)
 {
+    Options opt = given;
+    if (!opt.conversation && BRAXNotifySmtpObserve)
+        opt.conversation = [](const std::string &line) { BRAXNotifySmtpObserve(line.c_str()); };
     auto fail = [&](const std::string &line) {
         if (onError)
             onError(line);
