@@ -196,8 +196,9 @@ TEST_F(MailSendTest, RefusalsReachTheCallbackTheEventLogAndTheErrorCode)
          {"authentication: ", "535 5.7.8 Authentication credentials invalid"}},
         {"authentication asked for, none offered", false, false, nullptr, "", "s3cret-pass", {},
          {"authentication: the server offers no authentication"}},
-        {"recipient refused", false, false, nullptr, "", nullptr, {"second@example.com"},
-         {"recipient: ", "550 5.1.1 <second@example.com>: Recipient address rejected"}},
+        {"every recipient refused", false, false, nullptr, "", nullptr,
+         {"first@example.com", "second@example.com", "third@example.com"},
+         {"recipient: first@example.com refused: 550 5.1.1 <first@example.com>: Recipient address rejected"}},
     };
     int i = 0;
     for (const Case &c : cases) {
