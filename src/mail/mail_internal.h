@@ -25,9 +25,7 @@ inline constexpr const char *kKeyMails = "eventmails";
 inline constexpr const char *kKeySubjectPrefix = "eventsubjectprefix";
 inline constexpr const char *kKeyFromName = "smtp_from_name";
 inline constexpr const char *kKeyFromMail = "smtp_from_mail";
-// Optional: the name said in EHLO (absent: the host's fully qualified
-// name, else the sender's domain).
-inline constexpr const char *kKeyHeloName = "smtp_helo_name";
+inline constexpr const char *kKeyHeloName = BRAX_MAIL_KEY_HELO_NAME;
 
 inline constexpr int kDefaultPort = 25;
 inline constexpr char kMailSeparator = ';';

@@ -245,7 +245,9 @@ private:
                 raw.pop_back();
             std::string line = EscapePeerText(raw);
             reply_ += (reply_.empty() ? "" : " ") + line;
-            if (inEhlo_ && line.size() > 4 && Upper(line.substr(4, 5)) == "AUTH " )
+            // An AUTH line counts only with a mechanism on it.
+            if (inEhlo_ && line.size() > 4 && Upper(line.substr(4, 5)) == "AUTH " &&
+                line.find_first_not_of(' ', 9) != std::string::npos)
                 offersAuth_ = true;
             if (line.size() > 3 && line[3] == '-')
                 continue;

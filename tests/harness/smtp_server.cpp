@@ -114,6 +114,8 @@ SmtpServer::SmtpServer(const SmtpServerOptions &options) : options_(options)
         args.insert(args.end(), {"--gate", options_.gate});
     for (const auto &r : options_.refuse)
         args.insert(args.end(), {"--refuse", r});
+    if (!options_.refuseReply.empty())
+        args.insert(args.end(), {"--refuse-reply", options_.refuseReply});
     if (!options_.stall.empty())
         args.insert(args.end(), {"--stall", options_.stall});
     pid_ = Spawn(args, options_.dir + "/server.log");

@@ -47,6 +47,7 @@ struct SmtpServerOptions {
     std::string token = "ya29.test-token";
     std::string gate;                 // real path: the end of data waits for it
     std::vector<std::string> refuse;  // recipients answered with 550
+    std::string refuseReply;          // their reply instead of the standard one
     // A command never answered: "ehlo", "mail", "rcpt", "data", "eom" (the
     // end of the data) or "quit"; "" answers all.
     std::string stall;

@@ -8,7 +8,8 @@ mechanisms named by --mechanisms (LOGIN, PLAIN, XOAUTH2) for one fixed user.
 
 Every message is recorded as DIR/msg-N.env (lines "from ADDR", "rcpt ADDR",
 "auth LOGIN", "mechanism MECH", "tls 0|1") and DIR/msg-N.eml (the data as
-received, after the dot-unstuffing); every connection adds a line to
+received, after the dot-unstuffing); --refuse ADDR answers RCPT TO for
+ADDR with 550 (or with the reply --refuse-reply gives); every connection adds a line to
 DIR/connections. With --gate FILE the reply to the end of the data waits
 until FILE exists. Every EHLO, HELO, MAIL, RCPT, DATA and QUIT command
 received adds a line to DIR/commands (EHLO and HELO with their argument).
@@ -46,6 +47,8 @@ async def stall(stage):
 class Handler:
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address in args.refuse:
+            if args.refuse_reply:
+                return args.refuse_reply
             return "550 5.1.1 <%s>: Recipient address rejected" % address
         envelope.rcpt_tos.append(address)
         return "250 OK"
@@ -148,6 +151,7 @@ def main():
     p.add_argument("--token", default="")
     p.add_argument("--gate")
     p.add_argument("--refuse", action="append", default=[])
+    p.add_argument("--refuse-reply")
     p.add_argument("--stall", choices=["ehlo", "mail", "rcpt", "data", "eom", "quit"])
     args = p.parse_args()
 
