@@ -291,7 +291,7 @@ bool PlainName(const std::string &name)
 
 // The file name parameters of the attachment headers: a plain ASCII name
 // as a quoted string, any other as an RFC 2047 name= and an RFC 2231
-// filename* in UTF-8, split into numbered pieces of at most 60 characters
+// filename* in UTF-8, split into numbered pieces of at most 56 characters
 // (at character boundaries) so that the header folds.
 bool NameParameters(const SmtpLibrary &lib, const std::string &name, std::string &typeParam,
                     std::string &dispositionParam)
@@ -318,7 +318,8 @@ bool NameParameters(const SmtpLibrary &lib, const std::string &name, std::string
             else
                 enc += {'%', kHex[c >> 4], kHex[c & 15]};
         }
-        if (pieces.back().size() + enc.size() > 60)
+        // The first piece also carries the charset: every folded line stays under 78.
+        if (pieces.back().size() + enc.size() > (pieces.size() == 1 ? 49u : 56u))
             pieces.emplace_back();
         pieces.back() += enc;
         i += n;
