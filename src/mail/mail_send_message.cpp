@@ -594,22 +594,26 @@ public:
 
     void SetNotes(const ComposeNotes *notes) { notes_ = notes; }
 
-    static void OnOutcome(void *self, const BRAXSMTPOUTCOME *o)
+    // Called back from the SMTP library: nothing may be thrown into it.
+    static void OnOutcome(void *self, const BRAXSMTPOUTCOME *o) noexcept
     {
-        auto *r = static_cast<Reporter *>(self);
-        if (o->szAddress) {
-            r->refused_.push_back(o->szAddress);
-            r->Report({o->szAddress}, false, o->szStage, o->szReply, o->transient != 0);
-            return;
+        try {
+            auto *r = static_cast<Reporter *>(self);
+            if (o->szAddress) {
+                r->refused_.push_back(o->szAddress);
+                r->Report({o->szAddress}, false, o->szStage, o->szReply, o->transient != 0);
+                return;
+            }
+            // The message: for every recipient not refused already.
+            std::vector<std::string> rest;
+            for (const std::string &a : r->notes_->to) {
+                if (std::find(r->refused_.begin(), r->refused_.end(), a) == r->refused_.end())
+                    rest.push_back(a);
+            }
+            if (!rest.empty())
+                r->Report(rest, o->sent != 0, o->szStage, o->szReply, o->transient != 0);
+        } catch (...) {
         }
-        // The message: for every recipient not refused already.
-        std::vector<std::string> rest;
-        for (const std::string &a : r->notes_->to) {
-            if (std::find(r->refused_.begin(), r->refused_.end(), a) == r->refused_.end())
-                rest.push_back(a);
-        }
-        if (!rest.empty())
-            r->Report(rest, o->sent != 0, o->szStage, o->szReply, o->transient != 0);
     }
 
     void Report(const std::vector<std::string> &to, bool sent, const std::string &stage, const std::string &detail,

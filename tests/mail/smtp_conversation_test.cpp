@@ -34,6 +34,7 @@ TEST_F(SmtpConversationTest, EveryStageIsHeldToItsTimeLimit)
         {"quit", smtp::kConversationTimeoutMs, true, nullptr},
         {"ehlo", 2000, false, "connect: "},
         {"rcpt", 2000, false, "recipient: "},
+        {"data", 2000, false, "data: "},
         {"eom", 2000, false, "data: "},
     };
     for (const Case &c : cases) {
