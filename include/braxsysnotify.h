@@ -193,6 +193,9 @@ BRAX_EXPORT int BRAXSysNotifyIsAllow(const char *szUser, const char *szTag);
 
 #define BRAX_MAIL_CONF_FILE "/usr/brax/etc/braxsmtp.conf"
 #define BRAX_MAIL_DEFAULT_CONF_FILE "/usr/brax/etc.defaults/braxsmtp.conf"
+/* Optional key of the settings file: the name the mail channel says in EHLO
+ * (absent: the host's fully qualified name, else the sender's domain). */
+#define BRAX_MAIL_KEY_HELO_NAME "smtp_helo_name"
 
 #define BRAX_MAIL_AUTH_NONE 0     /* no authentication */
 #define BRAX_MAIL_AUTH_PASSWORD 1 /* user name and password */
