@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "dispatch_fixture.h"
@@ -462,6 +463,41 @@ TEST_F(DispatchTest, OneSendReachesEveryChannel)
     EXPECT_TRUE(WaitForRootProcesses());
     EXPECT_EQ(Zombies(), 0);
     EXPECT_TRUE(TmpLeft().empty());
+}
+
+}  // namespace
+}  // namespace brax::test
+
+namespace brax::test {
+namespace {
+
+// The desktop stand-in stores its rows while another connection reads the
+// database: its COMMIT meets the reader's lock for longer than SQLite waits.
+TEST_F(DispatchTest, DesktopStandinStoresItsRowsUnderAReader)
+{
+    InstallDesktopStandin();
+    DesktopRows();  // the database with its tables
+    sqlite3 *reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(P("/usr/brax/etc/hxmnotify.db").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM message;", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    const std::string program = P("/usr/brax/bin/braxhxmnotify");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(program.c_str(), "/usr/brax/bin/braxhxmnotify", "root", "DiskStatusWarning", "{\"a\":\"1\"}",
+                static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    ::usleep(600 * 1000);
+    EXPECT_EQ(sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(reader);
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(DesktopRows(), std::vector<std::string>{
+                                 "0|{\"params\":{\"a\":\"1\"},\"tag\":\"DiskStatusWarning\",\"target\":\"root\"}|1"});
 }
 
 }  // namespace
