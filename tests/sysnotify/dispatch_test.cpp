@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "common/attempt.h"
 #include "dispatch_fixture.h"
 #include "http_server.h"
 #include "push_service.h"
@@ -412,6 +413,60 @@ TEST_F(DispatchTest, TwoThreadsSendAtOnce)
     }
     EXPECT_EQ(names.size(), 2u * kSends);
     EXPECT_TRUE(TmpLeft().empty());
+}
+
+std::vector<Attempt> g_attempts;
+void KeepAttempt(const Attempt &a) { g_attempts.push_back(a); }
+
+// The relay and desktop programs are reported as attempts: sent when the
+// program started and exited with 0.
+TEST_F(DispatchTest, RelayAndDesktopRunsAreReportedAsAttempts)
+{
+    struct Case {
+        const char *name;
+        const char *relayBody;    // nullptr: no relay program
+        const char *desktopBody;
+        bool relaySent, desktopSent;
+        const char *relayStage, *relayDetail, *desktopStage, *desktopDetail;
+    };
+    const Case cases[] = {
+        {"both exit 0", "exit 0", "exit 0", true, true, "done", "", "done", ""},
+        {"both fail", nullptr, "exit 1", false, false, "exec", "not started", "exec", "exit status 1"},
+    };
+    RelayOn();
+    AttemptSink previous = SetAttemptSink(KeepAttempt);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Remove("/usr/brax/bin/braxnclient_send");
+        if (c.relayBody)
+            InstallProgram("/usr/brax/bin/braxnclient_send", c.relayBody);
+        InstallProgram("/usr/brax/bin/braxhxmnotify", c.desktopBody);
+        g_attempts.clear();
+        Params p{{"%DISKNAME%", "Disk 3"}};
+        Fixed(p);
+        ASSERT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), 0);
+        ASSERT_GE(g_attempts.size(), 2u);
+        const Attempt &relay = g_attempts[0], &desktop = g_attempts[1];
+        EXPECT_EQ(relay.channel, "cms");
+        EXPECT_EQ(relay.target, "braxnclient_send");
+        EXPECT_EQ(relay.tag, "DiskStatusWarning");
+        EXPECT_EQ(relay.sent, c.relaySent);
+        EXPECT_EQ(relay.stage, c.relayStage);
+        EXPECT_EQ(relay.detail, c.relayDetail);
+        EXPECT_EQ(relay.resend, "{\"tag\":\"DiskStatusWarning\",\"textdir\":\"\",\"params\":{ \"%DISKNAME%\": "
+                                "\"Disk 3\", \"%DATE%\": \"2026-12-24\", \"%TIME%\": \"03:00\" }}");
+        EXPECT_EQ(desktop.channel, "desktop");
+        EXPECT_EQ(desktop.target, "@administrators");
+        EXPECT_EQ(desktop.sent, c.desktopSent);
+        EXPECT_EQ(desktop.stage, c.desktopStage);
+        EXPECT_EQ(desktop.detail, c.desktopDetail);
+        EXPECT_EQ(desktop.resend.rfind("{\"tag\":\"DiskStatusWarning\",\"args\":[\"@administrators\","
+                                       "\"DiskStatusWarning\",\"{ \\\"%DISKNAME%\\\": \\\"Disk 3\\\", ",
+                                       0),
+                  0u)
+            << desktop.resend;
+    }
+    SetAttemptSink(previous);
 }
 
 TEST_F(DispatchTest, RelayTagGetsNeitherRelayNorDesktop)
