@@ -294,9 +294,10 @@ struct Delivery {
     const char *templateFile = nullptr;
 };
 
-// The channels of one send, in the dispatcher's order. This is where a send
-// is delivered, whole, in one process: the caller's for a blocking send,
-// else the one detached child of the send.
+// The channels of one send after the desktop, in the dispatcher's order, in
+// one process: the caller's for a blocking send, else the send's one
+// detached child. A send begins in SysNotifyDispatch, which reports the
+// relay and desktop runs from the caller, and ends when this returns.
 void DeliverChannels(const Delivery &d)
 {
     if (d.mail)
