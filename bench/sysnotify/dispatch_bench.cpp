@@ -119,12 +119,15 @@ private:
                 need = end + 4 + length;
             }
         }
+        // Counted before the answer: a sender that has its answer may be
+        // gone before this thread goes on.
+        if (in.size() >= need && need != std::string::npos)
+            ++requests_;
         const char reply[] = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 16\r\n"
                              "Connection: close\r\n\r\n{\"success\":true}";
         ssize_t w = ::write(c, reply, sizeof(reply) - 1);
         (void)w;
         ::close(c);
-        ++requests_;
     }
 
     int fd_ = -1;
