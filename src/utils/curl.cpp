@@ -178,6 +178,8 @@ int ExecCurl(const char *szMethod, const char *szUrl, const char *szHeader, cons
 
 }  // namespace
 
+CurlTimeLimits CurrentCurlTimeLimits() { return {gConnectMs.load(), gTransferMs.load()}; }
+
 void SetCurlTimeLimitsForTest(CurlTimeLimits limits)
 {
     gConnectMs = limits.connectMs;

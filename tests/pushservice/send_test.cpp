@@ -1,10 +1,12 @@
 // Push delivery: the event request and its document, chat accounts, the
 // description check and the sending interval.
 #include <ctime>
+#include <sstream>
 
 #include <gmock/gmock.h>
 #include <json/json.h>
 
+#include "common/utf8.h"
 #include "push_fixture.h"
 
 using namespace brax::test;
@@ -60,6 +62,39 @@ TEST_F(SendTest, EventRequestCarriesIdentityAndDocument)
     EXPECT_NE(Info("pushservice_last_sending_time"), "<absent>");
     EXPECT_EQ(Info("pushservice_sending_interval"), "0");
     EXPECT_FALSE(LogHas("Failed to set interval."));
+}
+
+TEST_F(SendTest, LongTextsAreShortenedIntoAWholeDocument)
+{
+    std::string vol;
+    for (int i = 0; i < 500; ++i)
+        vol += "\u00e9\u4e2d\"\n\x01";  // 8 bytes that take 15 in JSON text
+    params_.Set("%VOL%", vol);
+    const std::string subject = "Volume " + vol + " is full";
+    const std::string body = "Dear user,\nvolume " + vol + " has no space left.\n";
+    for (const char *filter : {"mobile", "mobile,mail"}) {
+        SCOPED_TRACE(filter);
+        size_t before = Events().size();
+        Send(filter);
+        auto events = Events();
+        ASSERT_EQ(events.size(), before + 1);
+        const std::string content = events.back().Field("event_content");
+        EXPECT_LE(content.size(), 4094u);
+        EXPECT_GT(content.size(), 4000u);
+        EXPECT_TRUE(brax::IsValidUtf8(content));
+        Json::CharReaderBuilder builder;
+        Json::CharReaderBuilder::strictMode(&builder.settings_);
+        Json::Value doc;
+        std::string errors;
+        std::istringstream in(content);
+        ASSERT_TRUE(Json::parseFromStream(builder, in, &doc, &errors)) << errors;
+        const std::string gotSubject = doc["raw_data"].asString();
+        EXPECT_FALSE(gotSubject.empty());
+        EXPECT_EQ(subject.compare(0, gotSubject.size(), gotSubject), 0);
+        EXPECT_EQ(doc.isMember("raw_context"), std::string(filter) == "mobile,mail");
+        const std::string gotBody = doc["raw_context"].asString();
+        EXPECT_EQ(body.compare(0, gotBody.size(), gotBody), 0);
+    }
 }
 
 TEST_F(SendTest, ExtraDataAndHtml)
