@@ -190,22 +190,21 @@ TEST_F(PersonalTest, DeviceThatCannotBeStoredIsUnpairedAndFails)
     EXPECT_EQ(service_.Requests().size(), 1u);
 }
 
-TEST_F(PersonalTest, UnpairTellsTheServiceOnlyForTheLastDeviceOfThePackage)
+TEST_F(PersonalTest, UnpairTellsTheServiceForEachTargetIdNoLongerPaired)
 {
     DevicePtr a = Device("{\"device_id\":\"a\"}");
     DevicePtr b = Device("{\"device_id\":\"b\"}");
     ASSERT_EQ(BRAXPersonalNotifictionDevicePair(a.get()), 0);
     ASSERT_EQ(BRAXPersonalNotifictionDevicePair(b.get()), 0);
-    size_t before = service_.Requests().size();
 
     DevicePtr first = Device("{\"device_id\":\"a\"}");
     EXPECT_EQ(BRAXPersonalNotifictionDeviceUnPair(first.get()), 0);
-    EXPECT_EQ(service_.Requests().size(), before) << "another device of the package remains";
     DevicePtr last = Device("{\"device_id\":\"b\"}");
     EXPECT_EQ(BRAXPersonalNotifictionDeviceUnPair(last.get()), 0);
     auto unpairs = service_.Requests("register.php", "unpair_mobile");
-    ASSERT_EQ(unpairs.size(), 1u);
-    EXPECT_EQ(unpairs[0].fields, (Fields{{"action", "unpair_mobile"},
+    ASSERT_EQ(unpairs.size(), 2u) << "the remaining device has another target id";
+    EXPECT_EQ(unpairs[0].Field("target_id"), "101");
+    EXPECT_EQ(unpairs[1].fields, (Fields{{"action", "unpair_mobile"},
                                          {"target_id", "102"},
                                          {"event_category", "photos"},
                                          {"hx_token", kStoredToken}}));
@@ -215,6 +214,40 @@ TEST_F(PersonalTest, UnpairTellsTheServiceOnlyForTheLastDeviceOfThePackage)
     EXPECT_EQ(BRAXPersonalNotifictionDeviceUnPair(gone.get()), -1);
     EXPECT_TRUE(LogHas("BRAXNdeviceRead Failed.", "err"));
     EXPECT_EQ(BRAXPersonalNotifictionDeviceStat(gone.get()), -1);
+}
+
+TEST_F(PersonalTest, UnpairTellsTheServiceWhenNoRemainingDeviceSharesTheTargetId)
+{
+    struct Case {
+        const char *name;
+        long bobsTarget;  // target id of the device that remains (bob's, same package)
+        bool sent;
+    } cases[] = {
+        {"another user's device with another target id", 102, true},
+        {"another user's device with the same target id", 101, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PushService service;
+        UseService(service);
+        ASSERT_EQ(BRAXNdeviceDelete(-1), 0);
+        DevicePtr alice = Device("{\"device_id\":\"a\"}");
+        alice->sns_target_id = 101;
+        ASSERT_EQ(BRAXPersonalNotifictionDevicePairWithoutSNS(alice.get()), 0);
+        DevicePtr bob = Device("{\"device_id\":\"b\"}", "Android", "{}", "bob");
+        bob->sns_target_id = c.bobsTarget;
+        ASSERT_EQ(BRAXPersonalNotifictionDevicePairWithoutSNS(bob.get()), 0);
+
+        DevicePtr unpair = Device("{\"device_id\":\"a\"}");
+        EXPECT_EQ(BRAXPersonalNotifictionDeviceUnPair(unpair.get()), 0);
+        auto unpairs = service.Requests("register.php", "unpair_mobile");
+        ASSERT_EQ(unpairs.size(), c.sent ? 1u : 0u);
+        if (c.sent) {
+            EXPECT_EQ(unpairs[0].Field("target_id"), "101");
+            EXPECT_EQ(unpairs[0].Field("event_category"), "photos");
+        }
+        EXPECT_EQ(Query("SELECT username FROM devices"), (Rows{{"bob"}}));
+    }
 }
 
 TEST_F(PersonalTest, UnpairRemovesAtMostTwoAlikeRows)
