@@ -14,6 +14,7 @@
 #include "common/raii.h"
 #include "pushservice/pushservice_internal.h"
 #include "device_internal.h"
+#include "personal_internal.h"
 
 using brax::push::RequestMap;
 
@@ -101,8 +102,10 @@ int QueueEvent(const char *szTag, const char *szUser, const char *szPkg, int tar
     event->sns_target_id = targetId < 0 ? 0 : targetId;
     event->status = 0;
     event->sent_time = 0;
-    if (BRAXNeventPush(event.get()) != 0)
+    if (BRAXNeventPush(event.get()) != 0) {
+        brax::storage::ReportNotQueued(*event);
         return -1;
+    }
     return BLIBCExecl(kSender, 0xfb, nullptr);
 }
 

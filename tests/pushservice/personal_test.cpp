@@ -1,7 +1,9 @@
 // Personal notifications: events queued per user or group member, pairing,
 // updating and unpairing devices with the service, and the way from the
 // queue to the service through notification_send.
+#include <algorithm>
 #include <cstdlib>
+#include <ostream>
 
 #include <gmock/gmock.h>
 #include <sqlite3.h>
@@ -307,11 +309,134 @@ TEST_F(PersonalTest, NotificationTravelsFromTheQueueToTheService)
     EXPECT_EQ(BRAXNeventPop(&e), 0) << "the queue is empty";
     EXPECT_EQ(Query("SELECT status, username FROM events"), (Rows{{"1", "alice"}})) << "logged as sent";
 
-    // A user without a paired device: taken from the queue, not delivered.
+    // A user without a paired device: not delivered, kept for the next run.
     EXPECT_EQ(BRAXSendPersonalNotifiction("PushTest", "bob", "photos", nullptr), 1);
     EXPECT_EQ(service_.Requests("event.php").size(), 1u);
-    EXPECT_EQ(BRAXNeventPop(&e), 0);
+    EXPECT_EQ(Query("SELECT status, username FROM events WHERE status != 1"), (Rows{{"-1", "bob"}}));
     ::unsetenv("BRAXNOTIFY");
+}
+
+// One waiting event as BRAXSendPersonalNotifiction queues it.
+void Queue(const char *user, long target, const char *extra = "{ \"%VOL%\": \"vol1\" }")
+{
+    NEvent *e = nullptr;
+    ASSERT_EQ(BRAXNEventAlloc(&e), 0);
+    BRAXNeventSetCString(&e->tag, "PushTest");
+    BRAXNeventSetCString(&e->username, user);
+    BRAXNeventSetCString(&e->pkg_name, "photos");
+    BRAXNeventSetCString(&e->extra_info, extra);
+    e->sns_target_id = target;
+    EXPECT_EQ(BRAXNeventPush(e), 0);
+    BRAXNEventFree(e);
+}
+
+struct RunCounts {
+    int result, delivered, kept, dropped;
+    bool operator==(const RunCounts &o) const
+    {
+        return result == o.result && delivered == o.delivered && kept == o.kept && dropped == o.dropped;
+    }
+};
+std::ostream &operator<<(std::ostream &os, const RunCounts &c)
+{
+    return os << "{" << c.result << ", " << c.delivered << ", " << c.kept << ", " << c.dropped << "}";
+}
+RunCounts SendQueued()
+{
+    RunCounts c{};
+    c.result = BRAXPersonalNotifictionSendQueued(&c.delivered, &c.kept, &c.dropped);
+    return c;
+}
+
+TEST_F(PersonalTest, UndeliveredEventsWaitForTheNextRunAndAreDroppedAfterFiveAttempts)
+{
+    struct Case {
+        const char *name;
+        HttpReply failure;
+        int failingRuns;  // runs before the service takes the event
+    } cases[] = {
+        {"service back after two runs", {503, "{\"success\":false}"}, 2},
+        {"service refusing for good", {200, "{\"success\":false}"}, 99},
+        {"service down for good", {503, ""}, 99},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLog();
+        PushService service;
+        UseService(service);
+        NEvent *none = nullptr;
+        ASSERT_GE(BRAXNeventLogList(nullptr, nullptr, &none), 0);  // makes the table
+        BRAXNEventListFree(&none);
+        Query("DELETE FROM events");
+        DevicePtr d = Device("{\"device_id\":\"d\"}");
+        d->sns_target_id = 101;
+        ASSERT_EQ(BRAXNdeviceDelete(-1), 0);
+        ASSERT_EQ(BRAXPersonalNotifictionDevicePairWithoutSNS(d.get()), 0);
+        Queue("alice", 0);
+        service.Answer("event.php", "", c.failure);
+        int runs = 0;
+        for (; runs < 5; ++runs) {
+            if (runs == c.failingRuns)
+                service.Answer("event.php", "", {200, "{\"success\":true}"});
+            RunCounts r = SendQueued();
+            if (runs >= c.failingRuns) {
+                EXPECT_EQ(r, (RunCounts{0, 1, 0, 0}));
+                break;
+            }
+            EXPECT_EQ(r, (RunCounts{1, 0, runs < 4 ? 1 : 0, runs < 4 ? 0 : 1})) << "run " << runs + 1;
+            Rows waiting = Query("SELECT status, sns_target_id, extra_info FROM events WHERE status != 1");
+            Rows expected;
+            if (runs < 4)
+                expected.push_back({std::to_string(-(runs + 1)), "0", "{ \"%VOL%\": \"vol1\" }"});
+            EXPECT_EQ(waiting, expected);
+        }
+        auto events = service.Requests("event.php");
+        ASSERT_EQ(events.size(), static_cast<size_t>(std::min(c.failingRuns + 1, 5)));
+        for (const auto &r : events) {
+            EXPECT_EQ(r.Field("target_id"), "101");
+            EXPECT_EQ(r.Field("extra_info"), "{ \"%VOL%\": \"vol1\" }");
+        }
+        bool delivered = c.failingRuns < 5;
+        EXPECT_EQ(Query("SELECT count(*) FROM events WHERE status = 1"), (Rows{{delivered ? "1" : "0"}}));
+        EXPECT_EQ(Query("SELECT count(*) FROM events WHERE status != 1"), (Rows{{"0"}}));
+        EXPECT_EQ(LogHas("not delivered after 5 attempts, dropped", "err"), !delivered);
+    }
+}
+
+TEST_F(PersonalTest, TargetIdZeroGoesToEveryDeviceOfTheUserAndPackage)
+{
+    struct Paired {
+        const char *user, *pkg;
+        long target;
+    } paired[] = {{"alice", "photos", 101}, {"alice", "photos", 102}, {"alice", "photos", 0},
+                  {"alice", "music", 103},  {"bob", "photos", 104}};
+    int n = 0;
+    for (const auto &p : paired) {
+        DevicePtr d = Device(("{\"device_id\":\"" + std::to_string(++n) + "\"}").c_str(), "Android", "{}", p.user, p.pkg);
+        d->sns_target_id = p.target;
+        ASSERT_EQ(BRAXPersonalNotifictionDevicePairWithoutSNS(d.get()), 0);
+    }
+    // The first run reaches 101 only; 102 gets the event on the next run.
+    bool down = true;
+    service_.Server().SetHandler([&down](const HttpRequest &req) {
+        PushRequest r = PushService::Parse(req);
+        if (down && r.Field("target_id") == "102")
+            return HttpReply{503, "{\"success\":false}"};
+        return HttpReply{200, "{\"success\":true}"};
+    });
+    Queue("alice", 0);
+    EXPECT_EQ(SendQueued(), (RunCounts{1, 0, 1, 0}));
+    EXPECT_EQ(Query("SELECT status, sns_target_id FROM events ORDER BY id"), (Rows{{"1", "0"}, {"-1", "102"}}));
+    down = false;
+    EXPECT_EQ(SendQueued(), (RunCounts{0, 1, 0, 0}));
+    std::vector<std::string> targets;
+    for (const auto &r : service_.Requests("event.php")) {
+        EXPECT_EQ(r.Field("username"), "alice");
+        EXPECT_EQ(r.Field("event_category"), "photos");
+        targets.push_back(r.Field("target_id"));
+    }
+    EXPECT_EQ(targets, (std::vector<std::string>{"101", "102", "102"}));
+    EXPECT_EQ(Query("SELECT status, sns_target_id FROM events ORDER BY id"), (Rows{{"1", "0"}, {"1", "102"}}));
 }
 
 }  // namespace
