@@ -81,7 +81,7 @@ struct TransportOutcome {
     std::string answer;     // the first answer line
     // The service did not answer, or answered 429 or 5xx.
     bool Transient() const;
-    // "HTTP 500: {...}" or "no answer", tokens masked, escaped for a log line.
+    // "HTTP 500: {...}" or "no answer", tokens masked (not yet escaped).
     std::string Detail() const;
 };
 // The outcome of this thread's last BRAXSendSnsRequest.

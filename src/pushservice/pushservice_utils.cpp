@@ -69,9 +69,8 @@ const char kMsgTooMany[] = "%s:%d Too many parameters.";
 const int kMaxKeys = 32;
 const int kMaxFileArgs = 64;
 const int kMaxExtraArgs = 49;
-// curl's own limits: whole transfer, connection; one retry, at once, within 20 s.
-const char kTransferLimit[] = "30";
-const char kConnectLimit[] = "10";
+// One retry, at once, within 20 s; the time limits are the HTTP helper's
+// (whole transfer 30 s, connection 10 s).
 const int kRetries = 1;
 const time_t kRetryMaxTime = 20;
 
@@ -149,6 +148,17 @@ private:
     std::string dir_;
     std::vector<std::string> files_;
 };
+
+// Milliseconds as curl's seconds ("30", "0.5").
+std::string Seconds(long ms)
+{
+    char buf[32];
+    if (ms % 1000 == 0)
+        std::snprintf(buf, sizeof(buf), "%ld", ms / 1000);
+    else
+        std::snprintf(buf, sizeof(buf), "%ld.%03ld", ms / 1000, ms % 1000);
+    return buf;
+}
 
 // Writes the config exclusively, mode 0600.
 bool WriteConfig(const std::string &path, const std::string &config)
@@ -364,8 +374,9 @@ int SendSnsRequest(const char *szPath, SzHash *pFields, SzHash **ppFiles, char *
     std::string dumpPath = dir.File("pushservice_header.temp." + std::to_string(::getpid()));
     std::string configPath = dir.File("curl.conf");
     std::string config = "silent\nshow-error\n";
-    config += ConfigLine("max-time", kTransferLimit);
-    config += ConfigLine("connect-timeout", kConnectLimit);
+    const sysnotify::utils::CurlTimeLimits limits = sysnotify::utils::CurrentCurlTimeLimits();
+    config += ConfigLine("max-time", Seconds(limits.transferMs));
+    config += ConfigLine("connect-timeout", Seconds(limits.connectMs));
     config += ConfigLine("cacert", brax::CaBundlePath());
     config += ConfigLine("dump-header", dumpPath);
     config += ConfigLine("url", url);
@@ -546,7 +557,7 @@ std::string TransportOutcome::Detail() const
         std::string line = answer.substr(0, brax::Utf8Cut(answer, 1000));
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.pop_back();
-        text += ": " + brax::EscapePeerText(MaskToken(line));
+        text += ": " + MaskToken(line);
     }
     return text;
 }

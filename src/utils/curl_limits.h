@@ -1,5 +1,5 @@
 // Time limits of the HTTP requests of the SMS and webhook channels and of
-// the JSON push transport.
+// the push transports.
 //
 // Internal (not exported): the tests shorten the limits so that a request to
 // a server that never answers ends in about a second.
@@ -18,8 +18,8 @@ struct CurlTimeLimits {
 // down; the notification is logged as failed instead of holding its sender.
 constexpr CurlTimeLimits kCurlTimeLimits{10000, 30000};
 
-// The limits in force (kCurlTimeLimits unless a test changed them); the JSON
-// push transport holds the same ones.
+// The limits in force (kCurlTimeLimits unless a test changed them); the push
+// transports hold the same ones.
 CurlTimeLimits CurrentCurlTimeLimits();
 
 // Tests only: the limits of the requests that follow in this process.

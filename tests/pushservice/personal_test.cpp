@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "push_fixture.h"
+#include "storage/personal_internal.h"
 
 using namespace brax::test;
 using ::testing::ElementsAre;
@@ -401,6 +402,65 @@ TEST_F(PersonalTest, UndeliveredEventsWaitForTheNextRunAndAreDroppedAfterFiveAtt
         EXPECT_EQ(Query("SELECT count(*) FROM events WHERE status != 1"), (Rows{{"0"}}));
         EXPECT_EQ(LogHas("not delivered after 5 attempts, dropped", "err"), !delivered);
     }
+}
+
+TEST_F(PersonalTest, EachEventDeliveryIsOneReportedAttempt)
+{
+    DevicePtr d = Device("{\"device_id\":\"d\"}");
+    d->sns_target_id = 101;
+    ASSERT_EQ(BRAXPersonalNotifictionDevicePairWithoutSNS(d.get()), 0);
+    brax::test::AttemptRecorder recorder;
+    const std::string resend = "{\"tag\":\"PushTest\",\"username\":\"alice\",\"pkg_name\":\"photos\",\"target_id\":101,"
+                               "\"extra_info\":\"{ \\\"%VOL%\\\": \\\"vol1\\\" }\"}";
+    struct Case {
+        const char *name;
+        HttpReply reply;
+        bool sent;
+        const char *stage;
+        bool transient;
+        const char *detail;
+        bool resend;  // an event kept in the queue carries none
+    } cases[] = {
+        {"service error", {503, "{\"success\":false}"}, false, "http", true, "HTTP 503: {\"success\":false}", false},
+        {"refused", {200, "{\"success\":false,\"message\":\"ERR_NOTFOUND\"}"}, false, "http", false,
+         "HTTP 200: {\"success\":false,\"message\":\"ERR_NOTFOUND\"}", false},
+        {"delivered", {200, "{\"success\":true}"}, true, "done", false, "HTTP 200: {\"success\":true}", true},
+    };
+    Queue("alice", 101);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        service_.Answer("event.php", "", c.reply);
+        SendQueued();
+        auto attempts = recorder.Take();
+        ASSERT_EQ(attempts.size(), 1u);
+        const brax::Attempt &a = attempts[0];
+        EXPECT_EQ(a.channel, "personal");
+        EXPECT_EQ(a.target, "alice (photos, device 101)");
+        EXPECT_EQ(a.tag, "PushTest");
+        EXPECT_EQ(a.sent, c.sent);
+        EXPECT_EQ(a.stage, c.stage);
+        EXPECT_EQ(a.transient, c.transient);
+        EXPECT_EQ(a.detail, c.detail);
+        EXPECT_EQ(a.resend, c.resend ? resend : "");
+    }
+    // The last allowed delivery carries what a retry needs, and the retry delivers.
+    Queue("bob", 0);
+    Query("UPDATE events SET status = -4 WHERE username = 'bob'");
+    SendQueued();
+    auto last = recorder.Take();
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].target, "bob (photos)");
+    EXPECT_EQ(last[0].stage, "target");
+    EXPECT_EQ(last[0].detail, "no paired device");
+    EXPECT_FALSE(last[0].resend.empty());
+    EXPECT_EQ(brax::storage::ResendPersonal(resend), 0);
+    auto again = recorder.Take();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_TRUE(again[0].sent);
+    auto events = service_.Requests("event.php");
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events.back().fields, events.front().fields);
+    EXPECT_EQ(Query("SELECT count(*) FROM events WHERE status = 1"), (Rows{{"2"}}));
 }
 
 TEST_F(PersonalTest, TargetIdZeroGoesToEveryDeviceOfTheUserAndPackage)
