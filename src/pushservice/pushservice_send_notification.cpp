@@ -252,14 +252,18 @@ bool Deliver(const char *szCategory, const char *szTag, const char *szTemplate, 
     LastTransport() = TransportOutcome();
     if (HxInfoUpdated() < 0)
         return Stop(a, "register", "appliance description not accepted");
-    for (const char *chat : {"msn", "skype"}) {
+    struct Chat {
+        const char *word, *updatedKey, *accountKey;
+        int (*update)(const char *, const char *, char *, int);
+    };
+    const Chat chats[] = {
+        {"msn", "pushservice_msn_account_updated", "pushservice_msn_account", BRAXPushserviceUpdateMsnAccount},
+        {"skype", "pushservice_skype_account_updated", "pushservice_skype_account", BRAXPushserviceUpdateSkypeAccount},
+    };
+    for (const Chat &chat : chats) {
         LastTransport() = TransportOutcome();
-        bool msn = std::strcmp(chat, "msn") == 0;
-        if (!ChatAccountReady(szFilter, chat,
-                              msn ? "pushservice_msn_account_updated" : "pushservice_skype_account_updated",
-                              msn ? "pushservice_msn_account" : "pushservice_skype_account",
-                              msn ? BRAXPushserviceUpdateMsnAccount : BRAXPushserviceUpdateSkypeAccount, szCategory))
-            return Stop(a, "register", std::string(chat) + " account not registered");
+        if (!ChatAccountReady(szFilter, chat.word, chat.updatedKey, chat.accountKey, chat.update, szCategory))
+            return Stop(a, "register", std::string(chat.word) + " account not registered");
     }
     RequestMap req;
     if (!req.ok()) {
