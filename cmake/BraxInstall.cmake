@@ -3,6 +3,11 @@
 # Everything is relative to the prefix given at install time.
 include(CMakePackageConfigHelpers)
 
+# The installed libraries find one another beside themselves, wherever the
+# prefix is: a program that links only libbraxsysnotify still gets the
+# platform library it needs.
+set_target_properties(braxsysnotify braxplatform braxsmtp PROPERTIES INSTALL_RPATH "$ORIGIN")
+
 # Installed here too (beside its own rule) so that the package exports it.
 install(TARGETS braxplatform EXPORT braxsysnotifyTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 

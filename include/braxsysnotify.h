@@ -193,6 +193,9 @@ BRAX_EXPORT int BRAXSysNotifyIsAllow(const char *szUser, const char *szTag);
 
 #define BRAX_MAIL_CONF_FILE "/usr/brax/etc/braxsmtp.conf"
 #define BRAX_MAIL_DEFAULT_CONF_FILE "/usr/brax/etc.defaults/braxsmtp.conf"
+/* Optional key of the settings file: the name the mail channel says in EHLO
+ * (absent: the host's fully qualified name, else the sender's domain). */
+#define BRAX_MAIL_KEY_HELO_NAME "smtp_helo_name"
 
 #define BRAX_MAIL_AUTH_NONE 0     /* no authentication */
 #define BRAX_MAIL_AUTH_PASSWORD 1 /* user name and password */
@@ -707,13 +710,24 @@ BRAX_EXPORT int BRAXPersonalNotifictionDevicePair(NDevice *pDevice);
 /* Stores the device without asking the service. 0 / -1. */
 BRAX_EXPORT int BRAXPersonalNotifictionDevicePairWithoutSNS(NDevice *pDevice);
 /* Removes the device's rows (at most two alike) and unpairs it at the service
- * when no device of its package remains. 0, or -1 when it cannot be read. */
+ * when no remaining device of its package shares its target id. 0, or -1
+ * when it cannot be read. */
 BRAX_EXPORT int BRAXPersonalNotifictionDeviceUnPair(NDevice *pDevice);
 /* Sends the device's new details to the service and rewrites its row (also
  * when the service refused). 0 / -1. */
 BRAX_EXPORT int BRAXPersonalNotifictionDeviceUpdate(NDevice *pDevice);
 /* The stored device's target id, or -1 when it is not stored. */
 BRAX_EXPORT int BRAXPersonalNotifictionDeviceStat(NDevice *pDevice);
+/* The sender's work (notification_send): takes every waiting event of the
+ * queue and posts it to the push service, to its target id or, for target
+ * id 0, to every paired device of its user and package; a delivered event is
+ * logged as sent. An event that was not delivered goes back into the queue
+ * for the next run with its count of failed deliveries as status -n (for
+ * the devices that did not get it); after the 5th failed delivery it is
+ * dropped with an error line. The counts of this run go to the pointers
+ * that are not NULL. 0 when every event was delivered, 1 when one was not,
+ * -1 when the queue cannot be read. */
+BRAX_EXPORT int BRAXPersonalNotifictionSendQueued(int *pnDelivered, int *pnKept, int *pnDropped);
 /* BRAXNdeviceList. */
 BRAX_EXPORT int BRAXPersonalNotifictionDeviceList(const char *szUser, const char *szPkg, NDevice **ppList);
 /* BRAXNdeviceListWithTargetId. */

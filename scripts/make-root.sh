@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Lays the shipped sample data and stand-in programs into a root directory
 # (a temporary stand-in for an appliance's file system). With a build
-# directory, the stand-ins built there are installed too.
+# directory, the stand-ins built there are installed too. On the root made,
+# `braxnotify test mail`, `test webhook`, `send TAG` and `render TAG` work as
+# soon as a server is configured (`braxnotify mail set`, `webhook add`); the
+# commands that configure and test mail are printed at the end.
 set -euo pipefail
 root=${1:?usage: make-root.sh ROOT [BUILD_DIR]}
 build=${2:-}
@@ -10,6 +13,28 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$root/tmp"
 if [ -d "$src/data/root" ]; then
   cp -R "$src/data/root/." "$root/"
+fi
+
+# The texts cache the appliance builds from the shipped texts at start-up.
+for dir in "$root"/usr/brax/braxman/webman/texts/*/; do
+  [ -f "$dir/mails" ] || continue
+  lang=$(basename "$dir")
+  mkdir -p "$root/var/cache/texts/$lang"
+  [ -e "$root/var/cache/texts/$lang/mails" ] || cp "$dir/mails" "$root/var/cache/texts/$lang/mails"
+done
+
+# Every shipped notification goes to mail and to the mobile channels (push
+# and webhooks) unless a filter file is there already.
+filter=$root/usr/brax/etc/notification/notification_filter.settings
+if [ ! -e "$filter" ] && [ -f "$root/var/cache/texts/enu/mails" ]; then
+  mkdir -p "$(dirname "$filter")"
+  sed -n 's/^\[\([A-Za-z0-9_]*\)\]$/\1="mail,mobile"/p' "$root/var/cache/texts/enu/mails" >"$filter"
+fi
+
+# TLS connections verify against the root's CA bundle: the system's.
+if [ -f /etc/ssl/certs/ca-certificates.crt ] && [ ! -e "$root/etc/ssl/certs/ca-certificates.crt" ]; then
+  mkdir -p "$root/etc/ssl/certs"
+  cp /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/ca-certificates.crt"
 fi
 
 # Stand-in outside programs: name in tools/standins/ and appliance path.
@@ -38,3 +63,15 @@ if [ -x /usr/bin/curl ] && [ ! -e "$root/usr/bin/curl" ]; then
   mkdir -p "$root/usr/bin"
   ln -s /usr/bin/curl "$root/usr/bin/curl"
 fi
+
+prog=braxnotify
+if [ -n "$build" ] && [ -x "$build/tools/braxnotify" ]; then
+  prog=$build/tools/braxnotify
+fi
+cat <<EOF
+Root laid out in $root. To configure and test mail against your SMTP server
+(the password is asked for, or read as one line from standard input):
+  BRAX_ROOT=$root $prog mail set --server SMTP_HOST --port 587 --ssl yes --auth password --user USER --password-stdin --from nas@example.com --to admin@example.com --enable
+  BRAX_ROOT=$root $prog mail show
+  BRAX_ROOT=$root $prog test mail
+EOF

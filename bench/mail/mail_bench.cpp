@@ -1,11 +1,15 @@
 // One blocking notification mail through the library (settings, template
 // lookup and filling, composition, loading the SMTP library, the SMTP
 // conversation over loopback) against the same message sent by the curl
-// command-line client to the same server, measured side by side.
+// command-line client to the same server (the goal: at most 1.5 times it),
+// and beside an in-process libcurl send of that message (the floor),
+// measured side by side.
 //
 // Run from a directory on the disk to measure: the root is made there.
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +21,7 @@
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
 #include "brax_test.h"
 #include "braxsysnotify.h"
@@ -30,6 +35,8 @@ namespace {
 std::string g_root;
 std::unique_ptr<brax::test::SmtpServer> g_server;
 std::vector<std::string> g_curlArgs;
+std::string g_message, g_url, g_from;
+std::vector<std::string> g_rcpts;
 SzHash *g_params = nullptr;
 const char kTag[] = "DiskWarn";
 
@@ -83,6 +90,11 @@ bool Setup()
               BRAXMailComposeSMTPStruct(kTag, &g_params, nullptr, &m, nullptr, &req) == 0 &&
               brax::smtp::BuildMessage(req, message, error);
     if (ok) {
+        g_message = message;
+        g_url = "smtp://127.0.0.1:" + port;
+        g_from = std::string("<") + req.pFrom->szAddress + ">";
+        for (BRAXSMTPADDR *a = req.pTo; a; a = a->pNext)
+            g_rcpts.push_back(std::string("<") + a->szAddress + ">");
         Write("/var/mail.eml", message);
         g_curlArgs = {"/usr/bin/curl", "-s", "-S", "smtp://127.0.0.1:" + port, "--mail-from",
                       req.pFrom->szAddress};
@@ -110,6 +122,43 @@ bool RunCurl()
 
 size_t g_sent = 0;
 
+struct Upload {
+    const std::string *data;
+    size_t at = 0;
+    static size_t Read(char *buf, size_t size, size_t n, void *self)
+    {
+        auto *u = static_cast<Upload *>(self);
+        size_t k = std::min(size * n, u->data->size() - u->at);
+        std::memcpy(buf, u->data->data() + u->at, k);
+        u->at += k;
+        return k;
+    }
+};
+
+// The same message through libcurl in this process: connection, envelope
+// and data, nothing else.
+bool SendInProcess()
+{
+    CURL *c = curl_easy_init();
+    if (!c)
+        return false;
+    curl_slist *rcpts = nullptr;
+    for (const auto &r : g_rcpts)
+        rcpts = curl_slist_append(rcpts, r.c_str());
+    Upload up{&g_message};
+    curl_easy_setopt(c, CURLOPT_URL, g_url.c_str());
+    curl_easy_setopt(c, CURLOPT_MAIL_FROM, g_from.c_str());
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpts);
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, &Upload::Read);
+    curl_easy_setopt(c, CURLOPT_READDATA, &up);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(g_message.size()));
+    bool ok = curl_easy_perform(c) == CURLE_OK;
+    curl_slist_free_all(rcpts);
+    curl_easy_cleanup(c);
+    return ok;
+}
+
 void BM_LibraryBlockingMail(benchmark::State &state)
 {
     for (auto _ : state) {
@@ -129,10 +178,22 @@ void BM_CurlCommandLine(benchmark::State &state)
     }
 }
 
+void BM_InProcessLibcurl(benchmark::State &state)
+{
+    for (auto _ : state) {
+        if (!SendInProcess()) {
+            state.SkipWithError("libcurl send failed");
+            break;
+        }
+        ++g_sent;
+    }
+}
+
 // Wall time: most of either is spent waiting for the server (and, for the
 // reference, starting the curl program).
 BENCHMARK(BM_LibraryBlockingMail)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(BM_CurlCommandLine)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_InProcessLibcurl)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -160,8 +221,11 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     bool allArrived = g_server->WaitForMessages(g_sent);
     double lib = reporter.times["BM_LibraryBlockingMail"], ref = reporter.times["BM_CurlCommandLine"];
+    double floor = reporter.times["BM_InProcessLibcurl"];
     std::printf("\none mail: library %.2f ms, curl command line %.2f ms, ratio library/curl %.2f (goal <= 1.5)\n",
                 lib, ref, ref > 0 ? lib / ref : 0.0);
+    std::printf("in-process libcurl send of the same message %.2f ms, ratio library/libcurl %.2f\n", floor,
+                floor > 0 ? lib / floor : 0.0);
     std::printf("messages received by the server: %s\n", allArrived ? "all" : "NOT ALL");
     BLIBCSzHashFree(g_params);
     g_server.reset();

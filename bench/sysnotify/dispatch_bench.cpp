@@ -3,18 +3,29 @@
 //
 //  - NonBlockingSend: the caller's latency of BRAXSysNotifySendNotifiction
 //    with every channel on (relay, desktop, mail, SMS, push, webhook);
-//    median_ms over the iterations.
-//  - NonBlockingSendTrivialPrograms: the same with the relay and desktop
-//    programs replaced by a script that only exits.
+//    median_ms and p90_ms beside the goals (5 and 8 ms) and their ratios.
+//  - NonBlockingSendTrivialPrograms: the same with the outside programs the
+//    caller waits for (relay, desktop, the two web server port queries)
+//    replaced by a script that only exits, beside spawn_ms, the bare cost of
+//    starting and waiting for those programs with posix_spawn (the relay,
+//    the desktop, then the two port queries side by side, as the send runs
+//    them), measured alternately in the same run; own_ms is the library's
+//    share (the difference).
+//  - LargeCaller: the send of NonBlockingSend from this process as it is
+//    (small_ms) and then holding 256 MiB of touched memory (large_ms);
+//    extra_ms is the difference (goal: at most 2 ms).
 //  - ManySends: 10,000 non-blocking sends in a row (BRAX_BENCH_SENDS changes
 //    the count), then zombies of this process, temporary files left in the
 //    root's /tmp once the children are done, and the peak of live processes
 //    of the root (sampled every 20 ms).
 //  - WebhookVsCurl: a blocking send with only the webhook channel against the
-//    same POST made by /usr/bin/curl, alternately in one run; ours_ms,
-//    curl_ms and their ratio.
+//    same POST made by /usr/bin/curl and by libcurl in this process,
+//    alternately in one run; ours_ms, curl_ms, libcurl_ms, ratio (ours to
+//    curl; goal at most 2) and libcurl_ratio.
 //
-// Run from a directory on the disk to measure: the roots are made there.
+// Run from a directory on the disk to measure: the roots are made there. The
+// root's /tmp is a directory on a tmpfs (/dev/shm), as /tmp is on the
+// appliance.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -33,10 +44,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
 #include "braxsysnotify.h"
 
@@ -104,12 +119,15 @@ private:
                 need = end + 4 + length;
             }
         }
+        // Counted before the answer: a sender that has its answer may be
+        // gone before this thread goes on.
+        if (in.size() >= need && need != std::string::npos)
+            ++requests_;
         const char reply[] = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 16\r\n"
                              "Connection: close\r\n\r\n{\"success\":true}";
         ssize_t w = ::write(c, reply, sizeof(reply) - 1);
         (void)w;
         ::close(c);
-        ++requests_;
     }
 
     int fd_ = -1;
@@ -136,9 +154,15 @@ std::string NewRoot(const Peer &peer, bool everyChannel)
     std::string root = std::string(getcwd(cwd, sizeof(cwd)) ? cwd : ".") + "/bench-root.XXXXXX";
     if (!mkdtemp(&root[0]))
         std::abort();
+    // The root's /tmp on a tmpfs, as on the appliance.
+    std::string shm = "/dev/shm/bench-tmp.XXXXXX";
+    if (!mkdtemp(&shm[0]) || chmod(shm.c_str(), 01777) != 0 || symlink(shm.c_str(), (root + "/tmp").c_str()) != 0)
+        std::abort();
     std::string cmd = "bash '" BRAX_SOURCE_DIR "/scripts/make-root.sh' '" + root + "' '" BRAX_BINARY_DIR "'";
     if (std::system(cmd.c_str()) != 0)
         std::abort();
+    // The appliance's administrators, whom the desktop notifier addresses.
+    Write(root + "/usr/brax/etc/platform/groups", "administrators=\"root\"\n");
     setenv("BRAX_ROOT", root.c_str(), 1);
     const std::string url = peer.Url();
     Write(root + "/usr/brax/etc/braxwebhook.conf",
@@ -178,7 +202,9 @@ std::string NewRoot(const Peer &peer, bool everyChannel)
 
 void RemoveRoot(const std::string &root)
 {
-    std::string cmd = "rm -rf '" + root + "'";
+    char shm[4096];
+    ssize_t n = readlink((root + "/tmp").c_str(), shm, sizeof(shm) - 1);
+    std::string cmd = "rm -rf '" + root + "'" + (n > 0 ? " '" + std::string(shm, static_cast<size_t>(n)) + "'" : "");
     if (std::system(cmd.c_str()) != 0)
         std::fprintf(stderr, "could not remove %s\n", root.c_str());
     unsetenv("BRAX_ROOT");
@@ -249,6 +275,20 @@ void WaitUntilQuiet(const std::string &root)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+constexpr double kGoalMedianMs = 5;
+constexpr double kGoalP90Ms = 8;
+
+double Percentile(std::vector<double> v, int percent)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() * static_cast<size_t>(percent) / 100];
+}
+double Median(const std::vector<double> &v) { return Percentile(v, 50); }
+
+int SendDiskWarning() { return Send("DiskStatusWarning", 0, {{"%DISKNAME%", "Disk 3"}}); }
+
 void NonBlockingSend(benchmark::State &state)
 {
     Peer peer;
@@ -261,40 +301,114 @@ void NonBlockingSend(benchmark::State &state)
         if (rc != 0)
             state.SkipWithError("send failed");
     }
-    std::sort(ms.begin(), ms.end());
-    state.counters["median_ms"] = ms.empty() ? 0 : ms[ms.size() / 2];
-    state.counters["p90_ms"] = ms.empty() ? 0 : ms[ms.size() * 9 / 10];
+    const double median = Median(ms), p90 = Percentile(ms, 90);
+    state.counters["median_ms"] = median;
+    state.counters["p90_ms"] = p90;
+    state.counters["goal_median_ms"] = kGoalMedianMs;
+    state.counters["goal_p90_ms"] = kGoalP90Ms;
+    state.counters["median_ratio"] = median / kGoalMedianMs;
+    state.counters["p90_ratio"] = p90 / kGoalP90Ms;
     WaitUntilQuiet(root);
     RemoveRoot(root);
 }
 BENCHMARK(NonBlockingSend)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 
-// The same with the relay and desktop programs (which the caller waits for)
-// replaced by a shell script that only exits: the library's own share.
+// Starts the program (real path, arguments after it) with posix_spawn, its
+// output to /dev/null; the pid, or -1.
+pid_t Spawn(const std::string &path, std::vector<const char *> args)
+{
+    args.insert(args.begin(), path.c_str());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, path.c_str(), &actions, nullptr, const_cast<char *const *>(args.data()), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+bool Reap(pid_t pid)
+{
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The same with the outside programs the caller waits for replaced by a
+// script that only exits, beside the bare cost of running those programs.
 void NonBlockingSendTrivialPrograms(benchmark::State &state)
 {
     Peer peer;
     std::string root = NewRoot(peer, true);
-    for (const char *prog : {"/usr/brax/bin/braxhxmnotify", "/usr/brax/bin/braxnclient_send"}) {
-        std::string path = root + prog;
+    const std::string relay = root + "/usr/brax/bin/braxnclient_send", desktop = root + "/usr/brax/bin/braxhxmnotify",
+                      w3 = root + "/usr/brax/bin/braxw3";
+    for (const std::string &path : {relay, desktop, w3}) {
         std::remove(path.c_str());
         std::ofstream(path) << "#!/bin/sh\nexit 0\n";
         chmod(path.c_str(), 0755);
     }
-    std::vector<double> ms;
+    std::vector<double> ms, spawn;
     for (auto _ : state) {
         auto t0 = Clock::now();
-        int rc = Send("DiskStatusWarning", 0, {{"%DISKNAME%", "Disk 3"}});
-        ms.push_back(Ms(Clock::now() - t0));
-        if (rc != 0)
-            state.SkipWithError("send failed");
+        int rc = SendDiskWarning();
+        auto t1 = Clock::now();
+        bool ran = Reap(Spawn(relay, {"tag=DiskStatusWarning", "hashfile=/tmp/x", "textdir="})) &&
+                   Reap(Spawn(desktop, {"@administrators", "DiskStatusWarning", "{}"}));
+        pid_t http = Spawn(w3, {"--get-hxm-port"}), https = Spawn(w3, {"--get-hxm-ssl-port"});
+        ran = Reap(http) && Reap(https) && ran;
+        auto t2 = Clock::now();
+        ms.push_back(Ms(t1 - t0));
+        spawn.push_back(Ms(t2 - t1));
+        if (rc != 0 || !ran)
+            state.SkipWithError("send or program failed");
     }
-    std::sort(ms.begin(), ms.end());
-    state.counters["median_ms"] = ms.empty() ? 0 : ms[ms.size() / 2];
+    const double median = Median(ms), bare = Median(spawn);
+    state.counters["median_ms"] = median;
+    state.counters["spawn_ms"] = bare;
+    state.counters["own_ms"] = median - bare;
+    state.counters["goal_median_ms"] = 3;
+    state.counters["median_ratio"] = median / 3;
     WaitUntilQuiet(root);
     RemoveRoot(root);
 }
 BENCHMARK(NonBlockingSendTrivialPrograms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+
+// The send from this process as it is and then while it holds 256 MiB of
+// touched memory: a fork copies the caller's page tables.
+void LargeCaller(benchmark::State &state)
+{
+    Peer peer;
+    std::string root = NewRoot(peer, true);
+    const size_t kLarge = 256u << 20;
+    std::vector<double> small, large;
+    for (auto _ : state) {
+        for (int i = 0; i < 100; ++i) {
+            auto t0 = Clock::now();
+            if (SendDiskWarning() != 0)
+                state.SkipWithError("send failed");
+            small.push_back(Ms(Clock::now() - t0));
+        }
+        void *mem = mmap(nullptr, kLarge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mem == MAP_FAILED)
+            std::abort();
+        std::memset(mem, 1, kLarge);
+        for (int i = 0; i < 100; ++i) {
+            auto t0 = Clock::now();
+            if (SendDiskWarning() != 0)
+                state.SkipWithError("send failed");
+            large.push_back(Ms(Clock::now() - t0));
+        }
+        munmap(mem, kLarge);
+    }
+    const double s = Median(small), l = Median(large);
+    state.counters["small_ms"] = s;
+    state.counters["large_ms"] = l;
+    state.counters["extra_ms"] = l - s;
+    state.counters["goal_extra_ms"] = 2;
+    WaitUntilQuiet(root);
+    RemoveRoot(root);
+}
+BENCHMARK(LargeCaller)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void ManySends(benchmark::State &state)
 {
@@ -315,7 +429,7 @@ void ManySends(benchmark::State &state)
     int failed = 0;
     for (auto _ : state)
         for (int i = 0; i < sends; ++i)
-            failed += Send("DiskStatusWarning", 0, {{"%DISKNAME%", "Disk 3"}}) != 0;
+            failed += SendDiskWarning() != 0;
     WaitUntilQuiet(root);
     sampling = false;
     sampler.join();
@@ -342,13 +456,32 @@ int Curl(const std::string &url, const std::string &body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+size_t Discard(char *, size_t size, size_t n, void *) { return size * n; }
+
+// The same POST made with libcurl in this process: what one request costs.
+bool LibcurlPost(const std::string &url, const std::string &body)
+{
+    CURL *curl = curl_easy_init();
+    if (!curl)
+        return false;
+    curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+    bool ok = curl_easy_perform(curl) == CURLE_OK;
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return ok;
+}
+
 void WebhookVsCurl(benchmark::State &state)
 {
     Peer peer;
     std::string root = NewRoot(peer, false);
     const std::string url = peer.Url() + "hook";
     const std::string body = "{\"text\":\"[bench]\nDisk 3 is failing\"}";
-    double ours = 0, curl = 0;
+    std::vector<double> ours, curl, libcurl;
     long before = peer.Requests();
     for (auto _ : state) {
         auto t0 = Clock::now();
@@ -357,13 +490,19 @@ void WebhookVsCurl(benchmark::State &state)
         if (Curl(url, body) != 0)
             state.SkipWithError("curl failed");
         auto t2 = Clock::now();
-        ours += Ms(t1 - t0);
-        curl += Ms(t2 - t1);
+        if (!LibcurlPost(url, body))
+            state.SkipWithError("libcurl failed");
+        auto t3 = Clock::now();
+        ours.push_back(Ms(t1 - t0));
+        curl.push_back(Ms(t2 - t1));
+        libcurl.push_back(Ms(t3 - t2));
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ours_ms"] = ours / n;
-    state.counters["curl_ms"] = curl / n;
-    state.counters["ratio"] = curl > 0 ? ours / curl : 0;
+    const double o = Median(ours), c = Median(curl), l = Median(libcurl);
+    state.counters["ours_ms"] = o;
+    state.counters["curl_ms"] = c;
+    state.counters["libcurl_ms"] = l;
+    state.counters["ratio"] = c > 0 ? o / c : 0;
+    state.counters["libcurl_ratio"] = l > 0 ? o / l : 0;
     state.counters["peer_requests"] = static_cast<double>(peer.Requests() - before);
     RemoveRoot(root);
 }

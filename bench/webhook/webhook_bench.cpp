@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
 #include "braxsysnotify.h"
 
@@ -147,7 +148,7 @@ BENCHMARK(BM_LibraryWebhookSend)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // The same request (URL, header, body) by /usr/bin/curl.
 void BM_CurlCommandLine(benchmark::State &state)
 {
-    const std::string url = g_url + "?src=[nas1]";
+    const std::string url = g_url + "?src=%5Bnas1%5D";
     const std::string body = std::string("{\"text\":\"[nas1]\\n") + kSubject + "\"}";
     std::vector<std::string> args = {"/usr/bin/curl", "-s", "-g", "-o", "/dev/null", "-X", "POST",
                                      "-H", "Content-Type: application/json", "-H", kHeader,
@@ -170,6 +171,34 @@ void BM_CurlCommandLine(benchmark::State &state)
         state.SkipWithError("a request did not arrive");
 }
 BENCHMARK(BM_CurlCommandLine)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+size_t Discard(char *, size_t size, size_t count, void *) { return size * count; }
+
+// The same request made in this process with libcurl alone: the floor that
+// neither the library nor the command line can go below.
+void BM_InProcessLibcurlPost(benchmark::State &state)
+{
+    const std::string url = g_url + "?src=%5Bnas1%5D";
+    const std::string body = std::string("{\"text\":\"[nas1]\\n") + kSubject + "\"}";
+    long before = g_server->requests();
+    for (auto _ : state) {
+        CURL *h = curl_easy_init();
+        curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/json");
+        headers = curl_slist_append(headers, kHeader);
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        if (curl_easy_perform(h) != CURLE_OK)
+            state.SkipWithError("the request failed");
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(h);
+    }
+    if (g_server->requests() - before != static_cast<long>(state.iterations()))
+        state.SkipWithError("a request did not arrive");
+}
+BENCHMARK(BM_InProcessLibcurlPost)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -194,10 +223,14 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto lib = reporter.times.find("BM_LibraryWebhookSend/real_time");
     auto ref = reporter.times.find("BM_CurlCommandLine/real_time");
+    auto floor = reporter.times.find("BM_InProcessLibcurlPost/real_time");
     if (lib != reporter.times.end() && ref != reporter.times.end() && ref->second > 0)
         std::printf("\nwebhook send: library %.1f us, curl command line %.1f us, "
                     "ratio library/curl %.2f (goal <= 1.5)\n",
                     lib->second, ref->second, lib->second / ref->second);
+    if (lib != reporter.times.end() && floor != reporter.times.end() && floor->second > 0)
+        std::printf("in-process libcurl POST %.1f us, ratio library/libcurl %.2f\n", floor->second,
+                    lib->second / floor->second);
     std::remove((g_root + BRAX_WEBHOOK_CONF_FILE).c_str());
     for (const char *d : {"/usr/brax/etc", "/usr/brax", "/usr", ""})
         ::rmdir((g_root + d).c_str());

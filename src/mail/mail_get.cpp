@@ -24,18 +24,6 @@ constexpr const char *kKeyToken = "smtp_access_token";
 constexpr int kClearSize = 4097;
 constexpr int kSplitListSize = 4096;
 
-// Reads a key into a buffer of `size` bytes. False on a read error; an
-// absent key gives "".
-bool ReadKey(const char *szFile, const char *szKey, std::string &out, int size = kValueSize)
-{
-    std::vector<char> buf(static_cast<size_t>(size), '\0');
-    int rc = BLIBCFileGetKeyValue(szFile, szKey, buf.data(), size);
-    if (rc < 0)
-        return false;
-    out = rc > 0 ? buf.data() : "";
-    return true;
-}
-
 bool Store(char *&field, const std::string &value)
 {
     field = strdup(value.c_str());
@@ -222,6 +210,16 @@ int MailGet(BRAXMAIL *pMail)
 }
 
 }  // namespace
+
+bool brax::mail::ReadKey(const char *szFile, const char *szKey, std::string &out, int size)
+{
+    std::vector<char> buf(static_cast<size_t>(size), '\0');
+    int rc = BLIBCFileGetKeyValue(szFile, szKey, buf.data(), size);
+    if (rc < 0)
+        return false;
+    out = rc > 0 ? buf.data() : "";
+    return true;
+}
 
 extern "C" int BRAXMailGet(BRAXMAIL *pMail)
 {

@@ -25,6 +25,7 @@ inline constexpr const char *kKeyMails = "eventmails";
 inline constexpr const char *kKeySubjectPrefix = "eventsubjectprefix";
 inline constexpr const char *kKeyFromName = "smtp_from_name";
 inline constexpr const char *kKeyFromMail = "smtp_from_mail";
+inline constexpr const char *kKeyHeloName = BRAX_MAIL_KEY_HELO_NAME;
 
 inline constexpr int kDefaultPort = 25;
 inline constexpr char kMailSeparator = ';';
@@ -38,6 +39,8 @@ inline constexpr int kMailsSize = 3210;
 struct SmtpLibrary {
     void *handle = nullptr;
     int (*send)(BRAXSMTP *, BRAXSMTPErrorFn) = nullptr;
+    // Optional (an SMTP library without it sends with send).
+    int (*sendEx)(BRAXSMTP *, BRAXSMTPErrorFn, const BRAXSMTPSENDOPTS *) = nullptr;
     void (*release)(BRAXSMTP *) = nullptr;
     char *(*base64)(const char *, int) = nullptr;
 
@@ -60,14 +63,22 @@ enum class Composed {
     kFailed,  // logged
 };
 
+// What composing learnt beside the request, for the send and its report.
+struct ComposeNotes {
+    std::string textDir;              // the template directory used
+    std::string heloName;             // from the settings, "" when not set
+    std::vector<std::string> to;      // the recipients, once known
+    std::string why;                  // a failure's reason
+};
+
 // Steps 1 to 17 of a send: template, subject, sender, headers, attachment,
 // into the zeroed request, with the SMTP library loaded into lib.
 Composed Compose(const char *szTag, SzHash **ppParams, const char *szTo, const BRAXMAIL *pMail,
-                 SzHash *pHeaders, BRAXSMTP &smtp, SmtpLibrary &lib);
+                 SzHash *pHeaders, BRAXSMTP &smtp, SmtpLibrary &lib, ComposeNotes &notes);
 
-// The longest prefix of sz (a UTF-8 text) of at most max bytes that does not
-// end inside a character.
-size_t Utf8Cut(const char *sz, size_t max);
+// Reads a key into a buffer of `size` bytes. False on a read error; an
+// absent key gives "".
+bool ReadKey(const char *szFile, const char *szKey, std::string &out, int size = kValueSize);
 
 }  // namespace brax::mail
 

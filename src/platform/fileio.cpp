@@ -94,14 +94,19 @@ bool WriteFileAtomic(const std::string &rootedPath, const std::string &data, uns
         int rc = ::fchown(fd.get(), old.st_uid, old.st_gid);
         (void)rc;
     }
+    // Files in /tmp (a tmpfs on the appliance, gone at the next start) are
+    // not worth a wait for the disk.
+    const bool durable = dir != Rooted("/tmp");
     if (::fchmod(fd.get(), mode) != 0 || !WriteAll(fd.get(), data.data(), data.size()) ||
-        ::fsync(fd.get()) != 0)
+        (durable && ::fsync(fd.get()) != 0))
         return false;
     if (::close(fd.release()) != 0)
         return false;
     if (::rename(tmp.c_str(), rootedPath.c_str()) != 0)
         return false;
     tmp.clear();
+    if (!durable)
+        return true;
     UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.ok())
         ::fsync(dirFd.get());

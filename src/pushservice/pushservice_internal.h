@@ -73,6 +73,24 @@ bool RunAuthTool(const char *op, std::string &line);
 // bytes) and sets hx_token; false when either fails (nothing logged).
 bool SetHxToken(SzHash **ppHash, int cbSerial);
 
+// What one request to the service came to, for the delivery reports.
+struct TransportOutcome {
+    bool sent = false;      // curl ran
+    bool complete = false;  // curl ended without a transfer error
+    long status = 0;        // the answer's final HTTP status; 0: none
+    std::string answer;     // the first answer line
+    // The service did not answer, or answered 429 or 5xx.
+    bool Transient() const;
+    // "HTTP 500: {...}" or "no answer", tokens masked (not yet escaped).
+    std::string Detail() const;
+};
+// The outcome of this thread's last BRAXSendSnsRequest.
+TransportOutcome &LastTransport();
+
+// The text with the values of token and key members ("hx_token",
+// "auth_token", "api_key") replaced by "********".
+std::string MaskToken(const std::string &text);
+
 // One request's field map (capacity 512), freed with the object. Set() may
 // reallocate the map, so h is only read after the last Set().
 class RequestMap {

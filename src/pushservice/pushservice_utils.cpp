@@ -21,7 +21,9 @@
 #include "common/log.h"
 #include "common/path.h"
 #include "common/raii.h"
+#include "common/utf8.h"
 #include "pushservice_internal.h"
+#include "utils/curl_limits.h"
 #include "webhook/json_io.h"
 
 namespace brax::push {
@@ -38,6 +40,23 @@ std::string ReadKey(const char *file, const char *key, int cb)
     return ReadKey(file, key, buf.data(), cb) ? std::string(buf.data()) : std::string();
 }
 
+std::string MaskToken(const std::string &text)
+{
+    std::string out = text;
+    for (const char *member : {"\"hx_token\"", "\"auth_token\"", "\"api_key\""}) {
+        for (size_t pos = out.find(member); pos != std::string::npos; pos = out.find(member, pos + 1)) {
+            size_t open = out.find_first_not_of(" \t:", pos + std::strlen(member));
+            if (open == std::string::npos || out[open] != '"')
+                continue;
+            size_t close = out.find('"', open + 1);
+            if (close == std::string::npos)
+                close = out.size();
+            out.replace(open + 1, close - open - 1, "********");
+        }
+    }
+    return out;
+}
+
 }  // namespace brax::push
 
 using namespace brax::push;
@@ -50,10 +69,8 @@ const char kMsgTooMany[] = "%s:%d Too many parameters.";
 const int kMaxKeys = 32;
 const int kMaxFileArgs = 64;
 const int kMaxExtraArgs = 49;
-const int kFieldSize = 4095;  // "%s=%s" of one field, at most 4094 characters
-// curl's own limits: whole transfer, connection; one retry, at once, within 20 s.
-const char kTransferLimit[] = "30";
-const char kConnectLimit[] = "10";
+// One retry, at once, within 20 s; the time limits are the HTTP helper's
+// (whole transfer 30 s, connection 10 s).
 const int kRetries = 1;
 const time_t kRetryMaxTime = 20;
 
@@ -91,12 +108,11 @@ std::string ConfigLine(const char *option, const std::string &value)
     return line;
 }
 
-// "%s=%s" cut as the request builder cuts every field.
+// "key=value" (or "key=@path"), whole: the config file has no argument
+// limit, and a field cut short (an event document) would arrive unusable.
 std::string Field(const char *key, const char *value, const char *sep)
 {
-    char buf[kFieldSize];
-    std::snprintf(buf, sizeof(buf), "%s%s%s", key, sep, value);
-    return buf;
+    return std::string(key) + sep + value;
 }
 
 // A directory of this process only (0700) for the request's curl config,
@@ -133,6 +149,17 @@ private:
     std::vector<std::string> files_;
 };
 
+// Milliseconds as curl's seconds ("30", "0.5").
+std::string Seconds(long ms)
+{
+    char buf[32];
+    if (ms % 1000 == 0)
+        std::snprintf(buf, sizeof(buf), "%ld", ms / 1000);
+    else
+        std::snprintf(buf, sizeof(buf), "%ld.%03ld", ms / 1000, ms % 1000);
+    return buf;
+}
+
 // Writes the config exclusively, mode 0600.
 bool WriteConfig(const std::string &path, const std::string &config)
 {
@@ -140,7 +167,7 @@ bool WriteConfig(const std::string &path, const std::string &config)
     return fd.ok() && brax::WriteAll(fd.get(), config);
 }
 
-struct Attempt {
+struct CurlRun {
     bool started = false;
     bool gotLine = false;
     int status = -1;
@@ -148,9 +175,9 @@ struct Attempt {
 
 // One run of curl with the config; the first output line that is not just a
 // line feed goes to the answer buffer, the rest is read and dropped.
-Attempt RunCurl(const std::string &configPath, char *szAnswer, int cbAnswer)
+CurlRun RunCurl(const std::string &configPath, char *szAnswer, int cbAnswer)
 {
-    Attempt a;
+    CurlRun a;
     std::memset(szAnswer, 0, static_cast<size_t>(cbAnswer));
     FILE *fp = BLIBCPopen(kCurl, "r", "-q", "-K", configPath.c_str(), nullptr);
     if (!fp)
@@ -197,31 +224,53 @@ bool ParseStatusLine(const char *line, long &status)
     return true;
 }
 
+enum class Dump { Missing, Empty, Unparsed, Status };
+
 // The status of the answer in the header dump: the first line's, replaced by
 // a later status line's when the service sent an interim "100 Continue"
-// before its final answer.
-int GetCurlStatus(const std::string &dumpPath)
+// before its final answer. firstLine keeps the first line.
+Dump ReadDump(const std::string &dumpPath, long &status, std::string &firstLine)
 {
     brax::UniqueFile fp(std::fopen(dumpPath.c_str(), "re"));
-    if (!fp) {
-        BRAX_ERR_SET(BLIBC_ERR_FILE_OPEN);
-        return -1;
-    }
+    if (!fp)
+        return Dump::Missing;
     char line[256];
-    if (!std::fgets(line, sizeof(line), fp.get())) {
-        BRAX_ERR_SET(BLIBC_ERR_PARSE);
-        return -1;
-    }
-    long status = 0;
-    if (!ParseStatusLine(line, status)) {
-        BLIBCLog(LOG_ERR, "%s(%s:%d): HTTP status parse error: %s\n", "get_curl_status", BRAX_SRC, __LINE__,
-                 line);
-        return -1;
-    }
+    if (!std::fgets(line, sizeof(line), fp.get()))
+        return Dump::Empty;
+    firstLine = line;
+    if (!ParseStatusLine(line, status))
+        return Dump::Unparsed;
     while (std::fgets(line, sizeof(line), fp.get())) {
         long later = 0;
         if (std::strncmp(line, "HTTP/", 5) == 0 && ParseStatusLine(line, later))
             status = later;
+    }
+    return Dump::Status;
+}
+
+bool FinalStatus(const std::string &dumpPath, long &status)
+{
+    std::string first;
+    return ReadDump(dumpPath, status, first) == Dump::Status;
+}
+
+int GetCurlStatus(const std::string &dumpPath)
+{
+    long status = 0;
+    std::string first;
+    switch (ReadDump(dumpPath, status, first)) {
+    case Dump::Missing:
+        BRAX_ERR_SET(BLIBC_ERR_FILE_OPEN);
+        return -1;
+    case Dump::Empty:
+        BRAX_ERR_SET(BLIBC_ERR_PARSE);
+        return -1;
+    case Dump::Unparsed:
+        BLIBCLog(LOG_ERR, "%s(%s:%d): HTTP status parse error: %s\n", "get_curl_status", BRAX_SRC, __LINE__,
+                 first.c_str());
+        return -1;
+    case Dump::Status:
+        break;
     }
     return status == 200 || status == 100 ? 0 : -1;
 }
@@ -245,8 +294,33 @@ bool MapKeys(const SzHash *pHash, brax::ListPtr &keys)
     return true;
 }
 
-int SendSnsRequest(const char *szPath, SzHash *pFields, SzHash **ppFiles, char *szAnswer, int cbAnswer)
+// Appends one config line per entry of the map ("key" sep "value"); false
+// (with the platform error) for a missing value or a field name curl would
+// read otherwise.
+bool AppendFields(const SzHash *pHash, const brax::ListPtr &keys, const char *option, const char *sep,
+                  std::string &options)
 {
+    for (int i = 0; i < keys->nItem; ++i) {
+        const char *key = BLIBCSzListGet(keys.get(), i);
+        const char *value = key ? BLIBCSzHashGetValue(pHash, key) : nullptr;
+        if (!value) {
+            BRAX_ERR_SET(BLIBC_ERR_KEY_MISSING);
+            return false;
+        }
+        if (!SafeFieldName(key)) {
+            BRAX_LOG(LOG_ERR, "%s:%d Refused field name [%s]", brax::EscapePeerText(key).c_str());
+            BRAX_ERR_SET(BLIBC_ERR_BAD_ARG);
+            return false;
+        }
+        options += ConfigLine(option, Field(key, value, sep));
+    }
+    return true;
+}
+
+int SendSnsRequest(const char *szPath, SzHash *pFields, SzHash **ppFiles, char *szAnswer, int cbAnswer,
+                   TransportOutcome &outcome)
+{
+    outcome = TransportOutcome();
     if (!szPath) {
         BRAX_ERR_SET(BLIBC_ERR_BAD_ARG);
         return -1;
@@ -269,21 +343,9 @@ int SendSnsRequest(const char *szPath, SzHash *pFields, SzHash **ppFiles, char *
             BRAX_LOG(LOG_ERR, kMsgTooMany);
             return -1;
         }
-        for (int i = 0; i < keys->nItem; ++i) {
-            const char *key = BLIBCSzListGet(keys.get(), i);
-            const char *value = key ? BLIBCSzHashGetValue(pFields, key) : nullptr;
-            if (!value) {
-                BRAX_ERR_SET(BLIBC_ERR_KEY_MISSING);
-                return -1;
-            }
-            if (!SafeFieldName(key)) {
-                BRAX_LOG(LOG_ERR, "%s:%d Refused field name [%s]", key);
-                BRAX_ERR_SET(BLIBC_ERR_BAD_ARG);
-                return -1;
-            }
-            options += ConfigLine(textOption, Field(key, value, "="));
-            extraArgs += 2;
-        }
+        if (!AppendFields(pFields, keys, textOption, "=", options))
+            return -1;
+        extraArgs += 2 * keys->nItem;
     }
     if (ppFiles) {
         brax::ListPtr keys;
@@ -293,16 +355,9 @@ int SendSnsRequest(const char *szPath, SzHash *pFields, SzHash **ppFiles, char *
             BRAX_LOG(LOG_ERR, kMsgTooMany);
             return -1;
         }
-        for (int i = 0; i < keys->nItem; ++i) {
-            const char *key = BLIBCSzListGet(keys.get(), i);
-            const char *value = key ? BLIBCSzHashGetValue(*ppFiles, key) : nullptr;
-            if (!value) {
-                BRAX_ERR_SET(BLIBC_ERR_KEY_MISSING);
-                return -1;
-            }
-            options += ConfigLine("form", Field(key, value, "=@"));
-            extraArgs += 2;
-        }
+        if (!AppendFields(*ppFiles, keys, "form", "=@", options))
+            return -1;
+        extraArgs += 2 * keys->nItem;
     }
 
     std::string url = std::string(base) + szPath;
@@ -319,8 +374,9 @@ int SendSnsRequest(const char *szPath, SzHash *pFields, SzHash **ppFiles, char *
     std::string dumpPath = dir.File("pushservice_header.temp." + std::to_string(::getpid()));
     std::string configPath = dir.File("curl.conf");
     std::string config = "silent\nshow-error\n";
-    config += ConfigLine("max-time", kTransferLimit);
-    config += ConfigLine("connect-timeout", kConnectLimit);
+    const sysnotify::utils::CurlTimeLimits limits = sysnotify::utils::CurrentCurlTimeLimits();
+    config += ConfigLine("max-time", Seconds(limits.transferMs));
+    config += ConfigLine("connect-timeout", Seconds(limits.connectMs));
     config += ConfigLine("cacert", brax::CaBundlePath());
     config += ConfigLine("dump-header", dumpPath);
     config += ConfigLine("url", url);
@@ -333,7 +389,7 @@ int SendSnsRequest(const char *szPath, SzHash *pFields, SzHash **ppFiles, char *
     // curl's own --retry would also resend a POST the service answered with
     // a 5xx status; only a transfer that got no answer at all is retried.
     time_t start = std::time(nullptr);
-    Attempt a;
+    CurlRun a;
     for (int attempt = 0;; ++attempt) {
         ::unlink(dumpPath.c_str());
         a = RunCurl(configPath, szAnswer, cbAnswer);
@@ -345,12 +401,21 @@ int SendSnsRequest(const char *szPath, SzHash *pFields, SzHash **ppFiles, char *
         BRAX_LOG(LOG_ERR, "%s:%d Failed to pipe.");
         return -1;
     }
+    outcome.sent = true;
+    outcome.complete = a.status == 0;
+    if (!FinalStatus(dumpPath, outcome.status))
+        outcome.status = 0;
+    if (a.gotLine)
+        outcome.answer = szAnswer;
     if (!a.gotLine) {
+        // An empty answer to a request the service took is no failure.
+        if (outcome.complete && (outcome.status == 200 || outcome.status == 204))
+            return 0;
         BLIBCLog(LOG_ERR, "fgets failed.");
         return -1;
     }
     if (a.status != 0) {
-        BLIBCLog(LOG_ERR, "Send to [%s] failed: %s", url.c_str(), szAnswer);
+        BLIBCLog(LOG_ERR, "Send to [%s] failed: %s", url.c_str(), brax::EscapePeerText(szAnswer).c_str());
         return -1;
     }
     return GetCurlStatus(dumpPath);
@@ -393,10 +458,20 @@ int GetResponseValue(const char *szResponse, const char *szKey, char *szValue, i
     }
 }
 
+// A JSON answer of the service fits in far less; a longer one (or an
+// endless one) ends the transfer instead of growing the process.
+constexpr size_t kMaxJsonAnswer = 64 * 1024;
+
 size_t Collect(char *data, size_t size, size_t count, void *userp)
 {
-    static_cast<std::string *>(userp)->append(data, size * count);
-    return size * count;
+    auto *received = static_cast<std::string *>(userp);
+    size_t n = size * count;
+    if (n > kMaxJsonAnswer - received->size()) {
+        BRAX_LOG(LOG_ERR, "%s:%d Answer longer than %zu bytes, transfer stopped", kMaxJsonAnswer);
+        return 0;
+    }
+    received->append(data, n);
+    return n;
 }
 
 struct CurlFree {
@@ -420,6 +495,7 @@ int SendSnsRequestJson(const std::string &szPath, const Json::Value &request, Js
     std::string received;
     std::string caBundle = brax::CaBundlePath();
 
+    const sysnotify::utils::CurlTimeLimits limits = sysnotify::utils::CurrentCurlTimeLimits();
     std::unique_ptr<CURL, CurlFree> h(curl_easy_init());
     std::unique_ptr<curl_slist, SlistFree> headers;
     bool ok = h != nullptr;
@@ -435,6 +511,8 @@ int SendSnsRequestJson(const std::string &szPath, const Json::Value &request, Js
          curl_easy_setopt(h.get(), CURLOPT_CAINFO, caBundle.c_str()) == CURLE_OK &&
          curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
          curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+         curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT_MS, limits.connectMs) == CURLE_OK &&
+         curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, limits.transferMs) == CURLE_OK &&
          curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
          curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, body.c_str()) == CURLE_OK &&
          curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size())) == CURLE_OK &&
@@ -457,11 +535,41 @@ int SendSnsRequestJson(const std::string &szPath, const Json::Value &request, Js
 
 }  // namespace
 
+namespace brax::push {
+
+TransportOutcome &LastTransport()
+{
+    static thread_local TransportOutcome last;
+    return last;
+}
+
+bool TransportOutcome::Transient() const
+{
+    return sent && (!complete || status == 0 || status == 429 || status >= 500);
+}
+
+std::string TransportOutcome::Detail() const
+{
+    if (!sent)
+        return "request not sent";
+    std::string text = status ? "HTTP " + std::to_string(status) : std::string("no answer");
+    if (!answer.empty()) {
+        std::string line = answer.substr(0, brax::Utf8Cut(answer, 1000));
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        text += ": " + MaskToken(line);
+    }
+    return text;
+}
+
+}  // namespace brax::push
+
 int BRAXSendSnsRequest(const char *szPath, SzHash *pHashParam, SzHash **ppHashFile, char *szResponse,
                        int cbResponse)
 {
-    return brax::Edge(-1, BRAX_HERE, __func__,
-                      [&] { return SendSnsRequest(szPath, pHashParam, ppHashFile, szResponse, cbResponse); });
+    return brax::Edge(-1, BRAX_HERE, __func__, [&] {
+        return SendSnsRequest(szPath, pHashParam, ppHashFile, szResponse, cbResponse, LastTransport());
+    });
 }
 
 int BRAXPushserviceGetResponseValue(const char *szResponse, const char *szKey, char *szValue, int cbValue)

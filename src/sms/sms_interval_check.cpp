@@ -1,10 +1,12 @@
 // The SMS rate limit: one time stamp file per kind of message.
 //
 // The files live in the world-writable /tmp and are written by root, so a
-// stamp is opened without following a link, must be a regular file of one
-// link, and a missing one is created exclusively with mode 0600. The check
-// and the update of a stamp happen under one exclusive lock, so of several
-// senders that start together only one passes the interval.
+// stamp is opened without following a link and is taken only when it is a
+// regular file of our own with one link; anything else at its name (a link,
+// another user's file, a directory, a fifo) is removed and a stamp of our
+// own created exclusively with mode 0600, so no one else can hold SMS back.
+// The check and the update of a stamp happen under one exclusive lock, so of
+// several senders that start together only one passes the interval.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -30,33 +32,45 @@ namespace {
 constexpr const char *kStampSurveillance = "/tmp/LastSmsTime.Surveillance";
 constexpr const char *kStampManagement = "/tmp/LastSmsTime.Management";
 constexpr int kLockRetries = 150;
+constexpr int64_t kMaxStampAhead = 24 * 60 * 60;
 constexpr useconds_t kLockPauseUs = 10000;
 
+// Removes whatever is at the stamp's name; false when it cannot be removed.
+bool RemoveEntry(const std::string &path)
+{
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT)
+        return true;
+    return errno == EISDIR && ::rmdir(path.c_str()) == 0;
+}
+
 // Opens the stamp for reading and writing; *created tells whether this call
-// made it. An invalid descriptor (errno set) when it cannot be opened or is
-// not a regular file of one link.
+// made it. An invalid descriptor (errno set) when no stamp of our own can be
+// opened or made.
 UniqueFd OpenStamp(const char *szStamp, bool *created)
 {
     const std::string path = Path(szStamp);
     *created = false;
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
         UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         if (!fd.ok() && errno == ENOENT) {
             fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (!fd.ok() && errno == EEXIST)
                 continue;  // another sender made it just now
             *created = fd.ok();
-        }
-        if (!fd.ok())
             return fd;
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0)
-            return UniqueFd();
-        if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-            errno = EPERM;
-            return UniqueFd();
         }
-        return fd;
+        if (fd.ok()) {
+            struct stat st {};
+            if (::fstat(fd.get(), &st) != 0)
+                return UniqueFd();
+            if (S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid())
+                return fd;
+        } else if (errno != ELOOP && errno != EISDIR && errno != ENXIO) {
+            return fd;
+        }
+        BRAX_LOG(LOG_WARNING, "%s:%d %s is not a stamp of our own; it is replaced", szStamp);
+        if (!RemoveEntry(path))
+            return UniqueFd();
     }
     errno = EEXIST;
     return UniqueFd();
@@ -134,7 +148,13 @@ int IntervalCheck(int intervalEnabled, int interval, int kind)
     // will): no message of this kind has gone.
     struct stat st {};
     bool empty = ::fstat(fd.get(), &st) == 0 && st.st_size == 0;
-    if (!empty) {
+    // A stamp ahead of the clock holds messages back until its time plus the
+    // interval (a clock set back), but one more than a day ahead is taken as
+    // stale: a clock once set far ahead must not silence SMS for months.
+    if (!empty && static_cast<int64_t>(stamp) - static_cast<int64_t>(now) > kMaxStampAhead) {
+        BRAX_LOG(LOG_WARNING, "%s:%d The last SMS time %ld of %s lies more than a day ahead of the clock; stamped anew",
+                 stamp, szStamp);
+    } else if (!empty) {
         int32_t elapsed = static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(stamp));
         if (elapsed < static_cast<int64_t>(interval) * 60) {
             BRAX_LOG(LOG_DEBUG, "%s:%d less than interval");

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 
 #include "common/edge.h"
 #include "common/log.h"
+#include "common/utf8.h"
 #include "common/path.h"
 #include "common/raii.h"
 #include "common/names.h"
@@ -276,7 +278,9 @@ int ReadBack(const char *szFile, char *szOut, int cbOut)
         BRAX_LOG(LOG_ERR, "%s:%d read file failed. (%d) != (%lld)", static_cast<int>(got), size);
         return -1;
     }
-    std::memcpy(szOut, text.get(), static_cast<size_t>(std::min<long long>(size, cbOut - 1)));
+    // A cut never ends inside a character.
+    const std::string_view all(text.get(), static_cast<size_t>(size));
+    std::memcpy(szOut, all.data(), Utf8Cut(all, static_cast<size_t>(cbOut - 1)));
     return 0;
 }
 

@@ -80,9 +80,22 @@ bool ReadSetting(const Record *pSms, Setting &setting, Copy copy, const char *sr
     return ok;
 }
 
-// Replaces the text by the upper-case hexadecimal digits of its UTF-16BE
-// form ("Hi" -> "00480069"); a text that cannot be converted stays.
-void ToUnicodeForm(CPtr<char> &text);
+// The upper-case hexadecimal digits of the text's UTF-16BE form ("Hi" ->
+// "00480069"), invalid UTF-8 sequences first replaced by U+FFFD; a text
+// that cannot be converted stays as it is (logged).
+std::string UnicodeForm(const std::string &text);
+
+// The phone for a URL: every byte but a digit percent-encoded, so that no
+// stored number ("+", "&", "#") changes the query.
+std::string UrlPhone(const std::string &phone);
+
+// The resend text of one SMS attempt (see sms_resend.h).
+std::string SmsResendText(const std::string &tag, const std::string &text, const std::string &sep,
+                          const std::string &phone, int kind);
+
+// A phone number as a report names it: every character but the last three
+// as "*" ("+886123456789" -> "**********789").
+std::string MaskPhone(const std::string &phone);
 
 // Phone 1 or 2 (index) as sent: as stored for format 0, with a plus sign for
 // format 1; any other format adds the plus sign unless the appliance's

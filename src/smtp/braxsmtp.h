@@ -48,9 +48,37 @@ typedef struct BRAXSMTP {
 /* Called with one readable line naming the failed stage and the server's reply. */
 typedef void (*BRAXSMTPErrorFn)(const char *szError);
 
-/* Sends the mail the record describes; on failure calls pfnError (when not
- * NULL) once. 0 when the server accepted the message, else -1. */
+/* What a send came to, reported once for every refused recipient
+ * (szAddress set, szStage "recipient") and then once for the message
+ * (szAddress NULL): sent, or the stage it failed at ("connect", "tls",
+ * "auth", "sender", "recipient", "data", "compose"). szReply is the
+ * server's reply (control bytes and invalid UTF-8 escaped as \xNN) or the
+ * error text; transient is 1 when a later attempt may succeed (no
+ * connection, no answer in time, a 4xx reply). Valid during the call. */
+typedef struct BRAXSMTPOUTCOME {
+    const char *szAddress;
+    int sent;
+    const char *szStage;
+    const char *szReply;
+    int transient;
+} BRAXSMTPOUTCOME;
+typedef void (*BRAXSMTPOutcomeFn)(void *pUser, const BRAXSMTPOUTCOME *pOutcome);
+
+/* Choices of one send beyond the record; zero it first. */
+typedef struct BRAXSMTPSENDOPTS {
+    const char *szHeloName;       /* the name said in EHLO, or NULL: this host's fully qualified
+                                   * name, else the domain of the sender address */
+    BRAXSMTPOutcomeFn pfnOutcome; /* or NULL */
+    void *pUser;                  /* handed to pfnOutcome */
+} BRAXSMTPSENDOPTS;
+
+/* Sends the mail the record describes to every recipient the server
+ * accepts; calls pfnError (when not NULL) once for each refused recipient
+ * and once for a failure of the whole mail. 0 when the server accepted the
+ * message for at least one recipient, else -1. */
 BRAXSMTP_EXPORT int BRAXSMTPSendEmail(BRAXSMTP *pSmtp, BRAXSMTPErrorFn pfnError);
+/* The same with the choices of pOpts (NULL: as BRAXSMTPSendEmail). */
+BRAXSMTP_EXPORT int BRAXSMTPSendEmailEx(BRAXSMTP *pSmtp, BRAXSMTPErrorFn pfnError, const BRAXSMTPSENDOPTS *pOpts);
 /* Releases every string and node of the record and clears it (not the
  * record itself). NULL is fine. */
 BRAXSMTP_EXPORT void BRAXSMTPFreeBRAXSMTP(BRAXSMTP *pSmtp);

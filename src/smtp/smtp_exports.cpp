@@ -6,7 +6,7 @@
 #include "smtp_internal.h"
 #include "smtp_record.h"
 
-extern "C" int BRAXSMTPSendEmail(BRAXSMTP *pSmtp, BRAXSMTPErrorFn pfnError)
+extern "C" int BRAXSMTPSendEmailEx(BRAXSMTP *pSmtp, BRAXSMTPErrorFn pfnError, const BRAXSMTPSENDOPTS *pOpts)
 {
     try {
         if (!pSmtp) {
@@ -14,10 +14,23 @@ extern "C" int BRAXSMTPSendEmail(BRAXSMTP *pSmtp, BRAXSMTPErrorFn pfnError)
                 pfnError("connect: no mail to send");
             return -1;
         }
-        return brax::smtp::Send(*pSmtp, [pfnError](const std::string &line) {
-            if (pfnError)
-                pfnError(line.c_str());
-        });
+        brax::smtp::Options options;
+        if (pOpts && pOpts->szHeloName)
+            options.heloName = pOpts->szHeloName;
+        if (pOpts && pOpts->pfnOutcome) {
+            options.outcome = [pOpts](const brax::smtp::Outcome &o) {
+                BRAXSMTPOUTCOME out{o.address.empty() ? nullptr : o.address.c_str(), o.sent ? 1 : 0,
+                                    o.stage.c_str(), o.reply.c_str(), o.transient ? 1 : 0};
+                pOpts->pfnOutcome(pOpts->pUser, &out);
+            };
+        }
+        return brax::smtp::Send(
+            *pSmtp,
+            [pfnError](const std::string &line) {
+                if (pfnError)
+                    pfnError(line.c_str());
+            },
+            options);
     } catch (const std::exception &e) {
         if (pfnError)
             pfnError((std::string("connect: ") + e.what()).c_str());
@@ -26,6 +39,11 @@ extern "C" int BRAXSMTPSendEmail(BRAXSMTP *pSmtp, BRAXSMTPErrorFn pfnError)
             pfnError("connect: unexpected failure");
     }
     return -1;
+}
+
+extern "C" int BRAXSMTPSendEmail(BRAXSMTP *pSmtp, BRAXSMTPErrorFn pfnError)
+{
+    return BRAXSMTPSendEmailEx(pSmtp, pfnError, nullptr);
 }
 
 extern "C" void BRAXSMTPFreeBRAXSMTP(BRAXSMTP *pSmtp)

@@ -6,12 +6,16 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
+#include <strings.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "braxplatform.h"
+#include "common/utf8.h"
 #include "smtp_internal.h"
 
 namespace brax::smtp {
@@ -44,20 +48,113 @@ bool ValidAddress(const char *sz)
     return true;
 }
 
-// Length of the UTF-8 sequence starting with c (1 for a stray byte).
-size_t Utf8Length(unsigned char c)
+// Header lines are folded to this length where they hold white space.
+constexpr size_t kFoldAt = 78;
+// SMTP carries lines of at most 998 characters.
+constexpr size_t kMaxLine = 998;
+
+bool HasEightBit(const std::string &s)
 {
-    if (c >= 0xf0 && c < 0xf8)
-        return 4;
-    if (c >= 0xe0)
-        return c < 0xf0 ? 3 : 1;
-    if (c >= 0xc0)
-        return 2;
-    return 1;
+    for (unsigned char c : s) {
+        if (c >= 0x80)
+            return true;
+    }
+    return false;
 }
 
-// A display name: a quoted string when it is plain ASCII, otherwise RFC 2047
-// encoded words of at most 75 characters, never splitting a character.
+// RFC 2047 encoded words of a UTF-8 text, separated by blanks: 42 bytes of
+// text in each (68 characters a word), never a character split between two
+// words, so that even after "Subject: " a word fits a line of 78.
+std::string EncodedWords(const std::string &raw)
+{
+    constexpr size_t kChunk = 42;
+    const std::string text = Utf8Mend(raw);
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t n = Utf8Cut(std::string_view(text).substr(i), kChunk);
+        if (n == 0)  // cannot happen for mended text; guards the loop
+            n = 1;
+        if (!out.empty())
+            out += ' ';
+        out += "=?UTF-8?B?" + Base64(reinterpret_cast<const unsigned char *>(text.data() + i), n) + "?=";
+        i += n;
+    }
+    return out;
+}
+
+// Header text with every run of blank-separated words that holds a
+// non-ASCII byte turned into encoded words; ASCII words (addresses, "<...>")
+// stay as they are.
+std::string EncodeHeaderText(const std::string &value)
+{
+    if (!HasEightBit(value))
+        return value;
+    std::string out, run;
+    auto flush = [&] {
+        if (run.empty())
+            return;
+        if (!out.empty())
+            out += ' ';
+        out += EncodedWords(run);
+        run.clear();
+    };
+    size_t pos = 0;
+    while (pos <= value.size()) {
+        size_t sp = value.find(' ', pos);
+        if (sp == std::string::npos)
+            sp = value.size();
+        std::string word = value.substr(pos, sp - pos);
+        if (HasEightBit(word)) {
+            run += (run.empty() ? "" : " ") + word;
+        } else {
+            flush();
+            if (!out.empty())
+                out += ' ';
+            out += word;
+        }
+        pos = sp + 1;
+    }
+    flush();
+    return out;
+}
+
+// One header field as lines of at most 78 characters, folded before white
+// space (never right after the colon); a run without white space stays
+// whole. False when a line would still exceed what SMTP carries.
+bool FoldHeader(std::string line, std::string &out)
+{
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+        line.pop_back();
+    auto blank = [&](size_t i) { return line[i] == ' ' || line[i] == '\t'; };
+    size_t colon = line.find(':');
+    size_t minBreak = colon == std::string::npos ? 0 : colon + 1;
+    size_t start = 0, cand = std::string::npos;
+    std::string folded;
+    auto emit = [&](size_t end) {
+        if (end - start > kMaxLine)
+            return false;
+        folded.append(line, start, end - start);
+        folded += kCrlf;
+        return true;
+    };
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (blank(i) && i > minBreak && i > start && !blank(i - 1))
+            cand = i;
+        if (i - start >= kFoldAt && cand != std::string::npos && cand > start) {
+            if (!emit(cand))
+                return false;
+            start = cand;
+            cand = std::string::npos;
+        }
+    }
+    if (!emit(line.size()))
+        return false;
+    out += folded;
+    return true;
+}
+
+// A display name: a quoted string when it is plain ASCII, otherwise encoded words.
 std::string DisplayName(const std::string &name)
 {
     if (IsAscii(name)) {
@@ -69,25 +166,7 @@ std::string DisplayName(const std::string &name)
         }
         return out + "\"";
     }
-    constexpr size_t kChunk = 45;  // 60 Base64 characters in a word
-    std::string out;
-    size_t i = 0;
-    while (i < name.size()) {
-        size_t end = i;
-        while (end < name.size()) {
-            size_t n = Utf8Length(static_cast<unsigned char>(name[end]));
-            if (end + n - i > kChunk && end > i)
-                break;
-            end += n;
-        }
-        end = std::min(end, name.size());
-        if (!out.empty())
-            out += ' ';
-        out += "=?UTF-8?B?" +
-               Base64(reinterpret_cast<const unsigned char *>(name.data() + i), end - i) + "?=";
-        i = end;
-    }
-    return out;
+    return EncodedWords(name);
 }
 
 std::string Mailbox(const BRAXSMTPADDR &a)
@@ -160,9 +239,9 @@ std::string NormalizeLines(const char *sz)
 }
 
 // Header lines given as "Name: value" lines, each ending in LF (CR LF is
-// taken too). A line with a lone CR, an empty line (it would end the
-// header) or a line that is not a field is refused.
-bool HeaderLines(const char *sz, const char *what, std::string &out, std::string &error)
+// taken too), into one logical line each. A line with a lone CR, an empty
+// line (it would end the header) or a line that is not a field is refused.
+bool HeaderLines(const char *sz, const char *what, std::vector<std::string> &out, std::string &error)
 {
     if (!sz)
         return true;
@@ -186,13 +265,31 @@ bool HeaderLines(const char *sz, const char *what, std::string &out, std::string
             error = std::string("message: ") + what + " holds a line that is not one header field";
             return false;
         }
-        out += line + kCrlf;
+        out.push_back(line);
     }
     return true;
 }
 
-// SMTP carries lines of at most 998 characters.
-constexpr size_t kMaxLine = 998;
+bool IsContentField(const std::string &line)
+{
+    return strncasecmp(line.c_str(), "Content-", 8) == 0;
+}
+
+// Writes header fields folded, their non-ASCII text as encoded words.
+bool WriteFields(const std::vector<std::string> &lines, std::string &out, std::string &error)
+{
+    for (const std::string &line : lines) {
+        size_t colon = line.find(':');
+        size_t v = line.find_first_not_of(" \t", colon + 1);
+        std::string value = v == std::string::npos ? "" : line.substr(v);
+        if (!FoldHeader(line.substr(0, colon) + ": " + EncodeHeaderText(value), out)) {
+            error = "message: the header field " + line.substr(0, colon) +
+                    " has a line longer than 998 characters that cannot be folded";
+            return false;
+        }
+    }
+    return true;
+}
 
 bool HasLongLine(const std::string &text)
 {
@@ -275,55 +372,109 @@ void FitBody(std::string &headers, std::string &body)
     body = QuotedPrintable(body);
 }
 
-bool ReadAttachment(const char *szPath, std::string &data, std::string &error)
+// Why a file cannot be attached, in words for the note.
+std::string OpenFailure(int err)
+{
+    switch (err) {
+    case ENOENT:
+        return "it does not exist";
+    case EACCES:
+        return "permission denied";
+    case ELOOP:
+        return "it is a symbolic link";
+    default:
+        return std::strerror(err);
+    }
+}
+
+// The attachment's content. Only a regular file is read, opened without
+// following a link at its name and without blocking (a FIFO, a device);
+// in a sticky world-writable directory (where anyone may plant a file)
+// only a file of this user's own; at most kMaxAttachmentBytes, checked
+// again while reading for a file that grows.
+bool ReadAttachment(const char *szPath, std::string &data, std::string &reason)
 {
     std::vector<char> real(std::strlen(szPath) + 4096);
     if (BLIBCRootPath(szPath, real.data(), real.size()) < 0) {
-        error = std::string("attachment: bad path ") + szPath;
+        reason = "the path is not valid";
         return false;
     }
-    int fd = open(real.data(), O_RDONLY | O_CLOEXEC);
+    int fd = open(real.data(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        error = std::string("attachment: cannot open ") + szPath + ": " + std::strerror(errno);
+        reason = OpenFailure(errno);
         return false;
     }
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = "it is not a regular file";
+        return false;
+    }
+    std::string dir(real.data());
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    struct stat dst;
+    if (stat(dir.c_str(), &dst) == 0 && (dst.st_mode & S_ISVTX) && (dst.st_mode & S_IWOTH) &&
+        st.st_uid != geteuid()) {
+        reason = "it lies in a shared directory and belongs to another user";
+        return false;
+    }
+    const std::string tooLarge = "it is larger than " + std::to_string(kMaxAttachmentBytes / (1024 * 1024)) + " MiB";
+    if (st.st_size > kMaxAttachmentBytes) {
+        reason = tooLarge;
+        return false;
+    }
+    data.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     ssize_t n;
     while ((n = read(fd, buf, sizeof(buf))) != 0) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            error = std::string("attachment: cannot read ") + szPath + ": " + std::strerror(errno);
-            close(fd);
+            reason = std::string("it cannot be read: ") + std::strerror(errno);
             return false;
         }
         data.append(buf, static_cast<size_t>(n));
+        if (data.size() > static_cast<size_t>(kMaxAttachmentBytes)) {
+            reason = tooLarge;
+            return false;
+        }
     }
-    close(fd);
     return true;
 }
 
-// An address list header, folded before a mailbox that would take the line
-// past 78 characters, so that no line of a long list exceeds the limit.
+// The last line of a body whose attachment was left out.
+std::string AttachmentNote(const char *szPath, const std::string &reason, bool html)
+{
+    const char *slash = std::strrchr(szPath, '/');
+    std::string note = std::string("The file \"") + (slash ? slash + 1 : szPath) + "\" could not be attached (" +
+                       reason + ").";
+    if (!html)
+        return note;
+    std::string out;
+    for (char c : note) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
+    }
+    return out + "<BR>";
+}
+
+// An address list header: every mailbox, folded like any header.
 std::string AddressHeader(const char *name, const BRAXSMTPADDR *list)
 {
-    std::string out = std::string(name) + ": ";
-    size_t lineStart = 0;
-    bool first = true;
-    for (const BRAXSMTPADDR *a = list; a; a = a->pNext) {
-        std::string box = Mailbox(*a);
-        if (!first) {
-            out += ",";
-            if (out.size() - lineStart + 1 + box.size() > 78) {
-                out += kCrlf;
-                lineStart = out.size();
-            }
-            out += " ";
-        }
-        out += box;
-        first = false;
-    }
-    return out + kCrlf;
+    std::string line = std::string(name) + ":";
+    for (const BRAXSMTPADDR *a = list; a; a = a->pNext)
+        line += std::string(a == list ? " " : ", ") + Mailbox(*a);
+    return line;
 }
 
 bool CheckList(const BRAXSMTPADDR *list, std::string &error)
@@ -393,7 +544,7 @@ std::string Base64(const unsigned char *data, size_t size, size_t lineLength)
     return out;
 }
 
-bool BuildMessage(const BRAXSMTP &req, std::string &message, std::string &error)
+bool BuildMessage(const BRAXSMTP &req, std::string &message, std::string &error, std::string *notice)
 {
     if (!CheckAddresses(req, error))
         return false;
@@ -405,43 +556,78 @@ bool BuildMessage(const BRAXSMTP &req, std::string &message, std::string &error)
         error = "message: the multipart type or boundary holds a line break";
         return false;
     }
-    std::string headers;
-    if (!HeaderLines(req.szHeaders, "the header text", headers, error))
+    std::vector<std::string> fields;
+    if (!HeaderLines(req.szHeaders, "the header text", fields, error))
         return false;
 
-    std::string m;
-    m += "Date: " + DateHeader() + kCrlf;
-    m += "Message-ID: " + MessageId(req.pFrom->szAddress) + kCrlf;
-    m += "From: " + Mailbox(*req.pFrom) + kCrlf;
-    m += AddressHeader("To", req.pTo);
-    if (req.pCc)
-        m += AddressHeader("Cc", req.pCc);
-    m += std::string("Subject: ") + (req.szSubject ? req.szSubject : "") + kCrlf;
-    m += std::string("MIME-Version: 1.0") + kCrlf;
-
-    if (!req.hasAttachment) {
-        std::string body = NormalizeLines(req.szBody);
-        FitBody(headers, body);
-        m += headers + kCrlf + body;
-    } else {
+    std::string file, attachHeaders;
+    bool attach = req.hasAttachment != 0;
+    std::string body = NormalizeLines(req.szBody);
+    if (attach) {
         if (!req.szAttachPath || !req.szBoundary || !*req.szBoundary) {
             error = "attachment: no file or no boundary";
             return false;
         }
-        std::string attachHeaders;
-        if (!HeaderLines(req.szAttachHeaders, "the attachment header text", attachHeaders, error))
+        std::vector<std::string> partFields;
+        if (!HeaderLines(req.szAttachHeaders, "the attachment header text", partFields, error) ||
+            !WriteFields(partFields, attachHeaders, error))
             return false;
-        std::string file;
-        if (!ReadAttachment(req.szAttachPath, file, error))
+        std::string reason;
+        if (!ReadAttachment(req.szAttachPath, file, reason)) {
+            // The mail goes without the file, and says so at its end.
+            attach = false;
+            bool html = false;
+            for (const std::string &f : fields)
+                html = html || (IsContentField(f) && strcasestr(f.c_str(), "text/html") != nullptr);
+            if (!body.empty() && body.compare(body.size() - 2, 2, kCrlf) != 0)
+                body += kCrlf;
+            body += AttachmentNote(req.szAttachPath, reason, html) + kCrlf;
+            if (notice)
+                *notice = std::string("attachment: ") + req.szAttachPath + " is not attached (" + reason +
+                          "); the mail goes without it";
+        }
+    }
+
+    // With an attachment the Content-* fields describe the body part; every
+    // other field belongs to the message.
+    std::vector<std::string> top, part;
+    for (const std::string &f : fields)
+        (attach && IsContentField(f) ? part : top).push_back(f);
+
+    std::string m;
+    m += "Date: " + DateHeader() + kCrlf;
+    m += "Message-ID: " + MessageId(req.pFrom->szAddress) + kCrlf;
+    bool ok = FoldHeader("From: " + Mailbox(*req.pFrom), m) && FoldHeader(AddressHeader("To", req.pTo), m) &&
+              (!req.pCc || FoldHeader(AddressHeader("Cc", req.pCc), m)) &&
+              FoldHeader("Subject: " + EncodeHeaderText(req.szSubject ? req.szSubject : ""), m);
+    if (!ok) {
+        error = "message: a header line longer than 998 characters cannot be folded";
+        return false;
+    }
+    m += std::string("MIME-Version: 1.0") + kCrlf;
+
+    if (!attach) {
+        std::string headers;
+        if (!WriteFields(top, headers, error))
+            return false;
+        FitBody(headers, body);
+        m += headers + kCrlf + body;
+    } else {
+        std::string headers, partHeaders;
+        if (!WriteFields(top, headers, error) || !WriteFields(part, partHeaders, error))
             return false;
         const std::string boundary = req.szBoundary;
         const std::string type = req.szMultipartType && *req.szMultipartType ? req.szMultipartType
                                                                               : "multipart/mixed";
-        m += "Content-Type: " + type + "; boundary=\"" + boundary + "\"" + kCrlf + kCrlf;
+        m += headers;
+        if (!FoldHeader("Content-Type: " + type + "; boundary=\"" + boundary + "\"", m)) {
+            error = "message: the multipart type or boundary is too long";
+            return false;
+        }
+        m += kCrlf;
         // The CR LF before each boundary line belongs to the delimiter.
-        std::string body = NormalizeLines(req.szBody);
-        FitBody(headers, body);
-        m += "--" + boundary + kCrlf + headers + kCrlf + body + kCrlf;
+        FitBody(partHeaders, body);
+        m += "--" + boundary + kCrlf + partHeaders + kCrlf + body + kCrlf;
         m += "--" + boundary + kCrlf + attachHeaders + kCrlf;
         m += Base64(reinterpret_cast<const unsigned char *>(file.data()), file.size(), kBase64LineLength);
         m += "--" + boundary + "--";

@@ -1,11 +1,15 @@
 #include "db_access.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <string>
+
+#include <strings.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,11 +31,41 @@ const int kExecutions = 101;
 
 PauseFn g_pause = nullptr;
 
-// The pause before the next execution: rand() * 32 in 32-bit signed arithmetic,
-// its remainder by 1,000,000 plus 100,000, limited (unsigned) to 999,999 us.
+// The pauses come from a generator of the library's own, so that the
+// caller's rand() sequence stays as the caller seeded it. It is seeded with
+// the time and the process id, in a forked child again, so that processes
+// that meet the same lock do not pause in step and collide again.
+struct PauseGenerator {
+    std::minstd_rand gen;
+    pid_t seededFor = 0;
+};
+PauseGenerator &Generator()
+{
+    static thread_local PauseGenerator g;
+    return g;
+}
+
+void SeedGenerator()
+{
+    PauseGenerator &g = Generator();
+    g.seededFor = getpid();
+    g.gen.seed(static_cast<std::minstd_rand::result_type>(time(nullptr) + g.seededFor));
+}
+
+uint32_t NextRandom()
+{
+    PauseGenerator &g = Generator();
+    if (g.seededFor != getpid())
+        SeedGenerator();
+    return static_cast<uint32_t>(g.gen());
+}
+
+// The pause before the next execution: a random number in [0, 2^31) times
+// 32 in 32-bit signed arithmetic, its remainder by 1,000,000 plus 100,000,
+// limited (unsigned) to 999,999 us.
 unsigned RetryPause()
 {
-    int32_t r = static_cast<int32_t>(static_cast<uint32_t>(rand()) * 32u);
+    int32_t r = static_cast<int32_t>(NextRandom() * 32u);
     int32_t p = r % 1000000 + 100000;
     uint32_t us = static_cast<uint32_t>(p);
     return us > 999999u ? 999999u : us;
@@ -182,7 +216,7 @@ int SetText(char **ppField, const char *szValue, const char *src, int line)
 
 void Seed(bool &seeded)
 {
-    srand(static_cast<unsigned>(time(nullptr) + getpid()));
+    SeedGenerator();
     seeded = true;
 }
 
@@ -208,6 +242,8 @@ sqlite3 *Open(const Module &module, const char *src, int line)
             db = nullptr;
         }
     }
+    if (db)
+        UseBusyWait(db);
     if (!db)
         return nullptr;
     if (!Exec(db, module.schema, src, line)) {
@@ -217,35 +253,90 @@ sqlite3 *Open(const Module &module, const char *src, int line)
     return db;
 }
 
+void UseBusyWait(sqlite3 *db) { sqlite3_busy_handler(db, BusyWait, nullptr); }
+
+namespace {
+
+// The end of the statement that starts at pos (after its ";"), or the end of
+// the text when no complete statement follows.
+size_t StatementEnd(const std::string &text, size_t pos)
+{
+    for (size_t q = text.find(';', pos); q != std::string::npos; q = text.find(';', q + 1))
+        if (sqlite3_complete(text.substr(pos, q + 1 - pos).c_str()))
+            return q + 1;
+    return text.size();
+}
+
+// COMMIT or END: refused for a lock, it leaves the transaction open and can
+// be tried again by itself.
+bool IsCommit(const std::string &statement)
+{
+    size_t b = statement.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return false;
+    for (const char *word : {"COMMIT", "END"}) {
+        size_t n = std::strlen(word);
+        if (statement.size() - b >= n && strncasecmp(statement.c_str() + b, word, n) == 0 &&
+            (statement.size() - b == n || !std::isalnum(static_cast<unsigned char>(statement[b + n]))))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool Exec(sqlite3 *db, const char *sql, const char *src, int line, sqlite3_callback cb, void *arg,
           void (*reset)(void *))
 {
-    // With the process id in the seed, processes that meet the lock in the
-    // same second do not pause in step and collide again on every retry.
-    srand(static_cast<unsigned>(time(nullptr) + getpid()));
-    // A lock held for a commit is waited out inside SQLite; only one that
-    // outlasts the wait costs a pause of the loop below.
-    sqlite3_busy_handler(db, BusyWait, nullptr);
-    for (int used = 1;; ++used) {
+    // Statement by statement, so that a retry repeats only what has not
+    // taken effect: a statement refused for a lock is tried again by itself,
+    // unless it ran inside a transaction that this text opened; that one is
+    // rolled back (SQLite's advice: retrying inside it may wait on a lock its
+    // own reads hold) and the text runs again from the statement that opened it.
+    const std::string text = sql;
+    size_t pos = 0;
+    size_t txStart = std::string::npos;
+    int locked = 0;
+    while (pos < text.size()) {
+        const size_t end = StatementEnd(text, pos);
+        const std::string statement = text.substr(pos, end - pos);
+        const bool wasAutocommit = sqlite3_get_autocommit(db) != 0;
         char *err = nullptr;
         int rc;
         {
             PrivilegedSection sec(src, line);
-            rc = sqlite3_exec(db, sql, cb, arg, &err);
+            rc = sqlite3_exec(db, statement.c_str(), cb, arg, &err);
         }
         if (rc == SQLITE_OK || !err) {
             if (err) {
                 BLIBCLog(LOG_ERR, "%s:%d Exec sql:[%s] error: %s", src, line, sql, err);
                 sqlite3_free(err);
             }
-            return rc == SQLITE_OK;
+            if (rc != SQLITE_OK)
+                return false;
+            const bool autocommit = sqlite3_get_autocommit(db) != 0;
+            if (wasAutocommit && !autocommit)
+                txStart = pos;
+            else if (autocommit)
+                txStart = std::string::npos;
+            pos = end;
+            continue;
         }
-        if (!std::strstr(err, kLocked) || used >= kExecutions) {
+        if (!std::strstr(err, kLocked) || ++locked >= kExecutions) {
             BLIBCLog(LOG_ERR, "%s:%d Exec sql:[%s] error: %s", src, line, sql, err);
             sqlite3_free(err);
             return false;
         }
         sqlite3_free(err);
+        // The locks of a transaction given up are released before the pause.
+        if (txStart != std::string::npos && (sqlite3_get_autocommit(db) || !IsCommit(statement))) {
+            if (!sqlite3_get_autocommit(db)) {
+                PrivilegedSection sec(src, line);
+                sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+            }
+            pos = txStart;
+            txStart = std::string::npos;
+        }
         unsigned us = RetryPause();
         if (g_pause)
             g_pause(us);
@@ -254,6 +345,7 @@ bool Exec(sqlite3 *db, const char *sql, const char *src, int line, sqlite3_callb
         if (reset)
             reset(arg);
     }
+    return true;
 }
 
 bool SelectList(sqlite3 *db, const char *sql, const RecordLayout &layout, void **head, const char *src,

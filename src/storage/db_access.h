@@ -22,7 +22,8 @@ struct Module {
     bool *seeded;        // the module's own "generator seeded" flag
 };
 
-// srand(time(NULL) + getpid()) and sets the flag.
+// Seeds the generator of the retry pauses (the library's own, never the
+// caller's rand()) with the time and the process id, and sets the flag.
 void Seed(bool &seeded);
 
 // The notification database with the module's table, or NULL (0x0900 when
@@ -33,15 +34,22 @@ sqlite3 *Open(const Module &module, const char *src, int line);
 // connection holds (typically for one commit, or a few queued ones) before
 // it counts as locked and the retry loop pauses.
 constexpr int kBusyWaitMs = 200;
-// The busy handler Exec installs: tries the lock again every 20 us until
-// kBusyWaitMs have passed since the first try.
+// The busy handler of the handles the library opens: tries the lock again
+// every 20 us until kBusyWaitMs have passed since the first try.
 int BusyWait(void *, int count);
+// Installs BusyWait on a handle the library opened (never on a caller's:
+// that keeps the caller's own busy handler or timeout).
+void UseBusyWait(sqlite3 *db);
 
-// Runs one statement with up to 101 executions while the database is locked,
-// each inside the privileged section and each first waiting up to kBusyWaitMs
-// inside SQLite (Exec installs BusyWait on the handle). cb/arg receive the rows; reset(arg), when
-// given, runs before each further execution so that rows delivered by an
-// execution that then failed are not kept.
+// Runs the statements of sql one after another, each inside the privileged
+// section; a statement refused with "database is locked" is executed again
+// after a pause, up to 101 locked executions in all. A retry never repeats
+// what took effect: only the refused statement runs again, or, inside a
+// transaction the text opened, the transaction is rolled back and the text
+// runs again from the statement that opened it. cb/arg receive the rows;
+// reset(arg), when given, runs before each further execution so that rows
+// delivered by an execution that then failed are not kept (meant for texts
+// of one statement).
 bool Exec(sqlite3 *db, const char *sql, const char *src, int line, sqlite3_callback cb = nullptr,
           void *arg = nullptr, void (*reset)(void *) = nullptr);
 

@@ -7,6 +7,7 @@
 #include "common/edge.h"
 #include "common/log.h"
 #include "db_access.h"
+#include "device_internal.h"
 
 using namespace brax::storage;
 
@@ -204,7 +205,38 @@ int List(const char *szUser, const char *szPkg, unsigned int targetId, NDevice *
     return count;
 }
 
+int CountRow(void *p, int n, char **values, char **)
+{
+    if (n > 0 && values[0])
+        *static_cast<long *>(p) = std::strtol(values[0], nullptr, 10);
+    return 0;
+}
+
 }  // namespace
+
+namespace brax::storage {
+
+int DevicesWithTarget(const char *szPkg, long targetId)
+{
+    BRAX_CHECK_ARG(((void *)0) != szPkg, -1);
+    DbPtr db(Open(kDevices, BRAX_HERE));
+    if (!db) {
+        BRAX_LOG(LOG_ERR, "%s:%d Init BRAX_NDEVICE DB failed. [0x%04X %s:%d]", BRAX_DB_ERR_STATE);
+        return -1;
+    }
+    SqlText sql(sqlite3_mprintf("SELECT count(*) FROM devices WHERE pkg_name='%q' AND sns_target_id=%ld;", szPkg,
+                                targetId));
+    if (!sql) {
+        BRAX_LOG(LOG_ERR, "%s:%d Failed to mprintf");
+        return -1;
+    }
+    long count = 0;
+    if (!Exec(db.get(), sql.get(), BRAX_HERE, CountRow, &count))
+        return -1;
+    return static_cast<int>(count);
+}
+
+}  // namespace brax::storage
 
 extern "C" {
 

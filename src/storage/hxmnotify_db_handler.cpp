@@ -10,6 +10,7 @@
 #include "common/edge.h"
 #include "common/log.h"
 #include "common/path.h"
+#include "common/priv.h"
 #include "common/raii.h"
 #include "db_access.h"
 
@@ -58,18 +59,24 @@ int Open(sqlite3 **ppDb)
     if (!ArgOk(ppDb != nullptr, "((void *)0) != ppDb", __LINE__))
         return 1;
     std::string file = brax::Path(kDbFile);
-    // Neither the open nor the chmod follows a link planted at the file's name.
-    if (sqlite3_open_v2(file.c_str(), ppDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                        nullptr) != SQLITE_OK) {
-        BRAX_LOG(LOG_ERR, "%s:%d Failed to open %s (%s)", kDbFile, sqlite3_errmsg(*ppDb));
-        return 1;
+    {
+        // The file is root's: opened and given its mode with the privileges
+        // of the other stores.
+        brax::PrivilegedSection priv(BRAX_HERE);
+        // Neither the open nor the chmod follows a link planted at the file's name.
+        if (sqlite3_open_v2(file.c_str(), ppDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                            nullptr) != SQLITE_OK) {
+            BRAX_LOG(LOG_ERR, "%s:%d Failed to open %s (%s)", kDbFile, sqlite3_errmsg(*ppDb));
+            return 1;
+        }
+        brax::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd.ok() || ::fchmod(fd.get(), 0640) != 0) {
+            BRAX_LOG(LOG_ERR, "%s:%d chmod %s failed(%m)", kDbFile);
+            BRAX_LOG(LOG_ERR, "%s:%d Set file permission error");
+            return 1;
+        }
     }
-    brax::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.ok() || ::fchmod(fd.get(), 0640) != 0) {
-        BRAX_LOG(LOG_ERR, "%s:%d chmod %s failed(%m)", kDbFile);
-        BRAX_LOG(LOG_ERR, "%s:%d Set file permission error");
-        return 1;
-    }
+    brax::storage::UseBusyWait(*ppDb);
     for (const std::string &statement : Schema()) {
         if (!brax::storage::Exec(*ppDb, statement.c_str(), BRAX_HERE)) {
             BRAX_LOG(LOG_ERR, "%s:%d Failed to create table in %s", kDbFile);

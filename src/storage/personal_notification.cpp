@@ -13,6 +13,8 @@
 #include "common/log.h"
 #include "common/raii.h"
 #include "pushservice/pushservice_internal.h"
+#include "device_internal.h"
+#include "personal_internal.h"
 
 using brax::push::RequestMap;
 
@@ -100,8 +102,10 @@ int QueueEvent(const char *szTag, const char *szUser, const char *szPkg, int tar
     event->sns_target_id = targetId < 0 ? 0 : targetId;
     event->status = 0;
     event->sent_time = 0;
-    if (BRAXNeventPush(event.get()) != 0)
+    if (BRAXNeventPush(event.get()) != 0) {
+        brax::storage::ReportNotQueued(*event);
         return -1;
+    }
     return BLIBCExecl(kSender, 0xfb, nullptr);
 }
 
@@ -256,13 +260,9 @@ int Update(NDevice *pDevice)
     return 0;
 }
 
-struct DeviceListFree {
-    NDevice *list = nullptr;
-    ~DeviceListFree() { BRAXNDeviceListFree(&list); }
-};
-
 // One pass: drops the device's row, and tells the service only when no
-// other device of the package remains. False when the request cannot be built.
+// remaining device of the package (of any user) shares its target id.
+// False when the request cannot be built.
 bool UnPairPass(RequestMap &req, NDevice *pDevice)
 {
     if (!req.Set(brax::push::kFieldAction, brax::push::kActionUnpairMobile)) {
@@ -279,10 +279,7 @@ bool UnPairPass(RequestMap &req, NDevice *pDevice)
     }
     if (BRAXNdeviceDelete(pDevice->id) != 0)
         BRAX_LOG(LOG_ERR, "%s:%d BRAXNdeviceDelete failed.");
-    DeviceListFree remaining;
-    int n = BRAXPersonalNotifictionDeviceListWithTargetId(nullptr, pDevice->pkg_name,
-                                                          static_cast<unsigned>(pDevice->sns_target_id),
-                                                          &remaining.list);
+    int n = brax::storage::DevicesWithTarget(pDevice->pkg_name, pDevice->sns_target_id);
     if (n < 0)
         BRAX_LOG(LOG_ERR, "%s:%d Get BRAXPersonalNotifictionDeviceList failed.");
     if (n <= 0) {

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "braxsysnotify.h"
+#include "common/attempt.h"
+#include "common/detach.h"
 #include "common/edge.h"
 #include "common/log.h"
 #include "common/nstring.h"
@@ -20,6 +22,7 @@
 #include "common/names.h"
 #include "journal/journal.h"
 #include "sysnotify/sysnotify_content.h"
+#include "utils/json_escape.h"
 
 namespace brax::sysnotify {
 namespace {
@@ -30,8 +33,10 @@ constexpr const char *kBuiltinTexts = brax::kBuiltinTextsDir;
 constexpr const char *kRelayTag = brax::kRelayingTag;
 constexpr const char *kRelayProgram = "/usr/brax/bin/braxnclient_send";
 constexpr const char *kDesktopProgram = "/usr/brax/bin/braxhxmnotify";
-constexpr const char *kParamsFileFormat = "/tmp/tempparams.%d";
-constexpr const char *kTargetFilterFormat = "/tmp/temp_notification_target_filter.%d";
+constexpr const char *kRelayName = "braxnclient_send";
+constexpr const char *kDesktopTarget = "@administrators";
+constexpr const char *kParamsFilePrefix = "/tmp/tempparams.";
+constexpr const char *kTargetFilterPrefix = "/tmp/temp_notification_target_filter.";
 constexpr const char *kSelfJoinFilter = "/tmp/self_join_notification_filter";
 constexpr const char *kFilterLineFormat = "%s=\"%s\"\n";
 constexpr const char *kDefaultLang = brax::kDefaultLang;
@@ -67,17 +72,9 @@ bool InfoIs(const char *szKey, const char *szWanted, int cbValue)
 
 bool InfoYes(const char *szKey) { return InfoIs(szKey, "yes", kEnabledSize); }
 
-std::string WithPid(const char *szFormat)
-{
-    char name[kPathSize];
-    std::snprintf(name, sizeof(name), szFormat, static_cast<int>(::getpid()));
-    return name;
-}
-
-// A per-process file in /tmp, made exclusively with mode 0600 so that
-// nothing planted at its name is followed, read or handed on. A regular file
-// of this user left at the name by an earlier process of the same id is
-// stale and replaced; anything else is refused. The file goes with the owner.
+// A per-send file in /tmp: the prefix and six random characters, made
+// exclusively with mode 0600 (mkostemp), so two sends of one process, or a
+// file planted at a guessed name, never meet. The file goes with the owner.
 class OwnTempFile {
 public:
     OwnTempFile() = default;
@@ -85,26 +82,18 @@ public:
     OwnTempFile &operator=(const OwnTempFile &) = delete;
     ~OwnTempFile() { Remove(); }
 
-    bool Create(const std::string &appliancePath)
+    bool Create(const char *szPrefix)
     {
-        std::string real = brax::Path(appliancePath);
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            UniqueFd fd(::open(real.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (fd.ok()) {
-                ::fchmod(fd.get(), 0600);
-                name_ = appliancePath;
-                real_ = real;
-                return true;
-            }
-            struct stat st;
-            if (errno != EEXIST || ::lstat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-                st.st_uid != ::geteuid())
-                break;
-            ::unlink(real.c_str());
+        constexpr const char kRandom[] = "XXXXXX";
+        std::string real = brax::Path(std::string(szPrefix) + kRandom);
+        UniqueFd fd(::mkostemp(&real[0], O_CLOEXEC));
+        if (!fd.ok()) {
+            BRAX_LOG(LOG_ERR, "%s:%d Failed to make a file %sXXXXXX (%m)", szPrefix);
+            return false;
         }
-        BRAX_LOG(LOG_ERR, "%s:%d Refusing %s: it cannot be made as a new file of our own (%m)",
-                 appliancePath.c_str());
-        return false;
+        real_ = real;
+        name_ = szPrefix + real.substr(real.size() - (sizeof(kRandom) - 1));
+        return true;
     }
     void Remove()
     {
@@ -113,12 +102,47 @@ public:
         real_.clear();
         name_.clear();
     }
+    // The appliance path, as programs and the platform are given it.
     const std::string &Name() const { return name_; }
 
 private:
     std::string name_;
     std::string real_;
 };
+
+// The map as JSON text ("" when it cannot be converted), for what a retry
+// of an attempt needs.
+std::string MapJson(SzHash **ppMap)
+{
+    if (!ppMap)
+        return "{}";
+    char *json = nullptr;
+    std::string out = BRAXHashToJsonString(ppMap, &json) >= 0 && json ? json : "";
+    std::free(json);
+    return out;
+}
+
+std::string Quoted(const std::string &text) { return "\"" + ::sysnotify::utils::JsonEscape(text) + "\""; }
+
+// Reports the run of an outside program that the send waits for: sent when
+// it started and exited with 0.
+void ReportProgramRun(const char *szChannel, const char *szTarget, const char *szTag, int rc,
+                      const AttemptTimer &timer, std::string resend)
+{
+    Attempt a;
+    a.channel = szChannel;
+    a.target = szTarget;
+    a.tag = szTag;
+    a.sent = rc == 0;
+    a.stage = rc == 0 ? "done" : "exec";
+    if (rc < 0)
+        a.detail = "not started";
+    else if (rc > 0)
+        a.detail = "exit status " + std::to_string(rc);
+    a.durationMs = timer.ElapsedMs();
+    a.resend = std::move(resend);
+    ReportAttempt(a);
+}
 
 // Writes "tag=cms" into the self-join filter file that every send of a
 // self-joined appliance shares, through the platform's atomic rewrite. An
@@ -138,19 +162,24 @@ int WriteSelfJoinFilter(const char *szTag)
 
 // Hands tag, parameters and text directory to the relay program of the
 // central management server and waits for it. False when the parameters file
-// could not be made as our own, in which case the relay is not run.
+// could not be made, in which case the relay is not run.
 bool Relay(const char *szTag, SzHash **ppMap, const char *szPath)
 {
+    AttemptTimer timer;
     OwnTempFile params;
-    std::string name = WithPid(kParamsFileFormat);
-    if (!params.Create(name))
+    if (!params.Create(kParamsFilePrefix))
         return false;
-    if (ppMap && BLIBCFileSetPair(name.c_str(), *ppMap) == -1)
-        BRAX_LOG(LOG_ERR, "%s:%d Set parametes to %s error", name.c_str());
+    const char *name = params.Name().c_str();
+    if (ppMap && BLIBCFileSetPair(name, *ppMap) == -1)
+        BRAX_LOG(LOG_ERR, "%s:%d Set parametes to %s error", name);
     std::string tagArg = std::string("tag=") + szTag;
-    std::string fileArg = "hashfile=" + name;
+    std::string fileArg = std::string("hashfile=") + name;
     std::string dirArg = std::string("textdir=") + (szPath ? szPath : "");
-    BLIBCExec(kRelayProgram, tagArg.c_str(), fileArg.c_str(), dirArg.c_str(), nullptr);
+    int rc = BLIBCExec(kRelayProgram, tagArg.c_str(), fileArg.c_str(), dirArg.c_str(), nullptr);
+    std::string json = MapJson(ppMap);
+    ReportProgramRun("cms", kRelayName, szTag, rc, timer,
+                     json.empty() ? "" : "{\"tag\":" + Quoted(szTag) + ",\"textdir\":" + Quoted(szPath ? szPath : "") +
+                                             ",\"params\":" + json + "}");
     return true;
 }
 
@@ -213,6 +242,7 @@ const char *Value(SzHash **ppMap, const char *szKey) { return ppMap ? BLIBCSzHas
 
 void RunDesktopNotifier(const char *szTag, SzHash **ppMap, const char *szJson)
 {
+    AttemptTimer timer;
     std::vector<const char *> argv{kDesktopProgram};
     if (ppMap) {
         const char *encode = Value(ppMap, "DESKTOP_NOTIFY_HTML_ENCODE");
@@ -229,7 +259,7 @@ void RunDesktopNotifier(const char *szTag, SzHash **ppMap, const char *szJson)
             argv.push_back(className);
         }
     }
-    argv.push_back("@administrators");
+    argv.push_back(kDesktopTarget);
     argv.push_back(szTag);
     if (const char *fn = Value(ppMap, "DESKTOP_NOTIFY_FN")) {
         argv.push_back("--fn");
@@ -237,7 +267,12 @@ void RunDesktopNotifier(const char *szTag, SzHash **ppMap, const char *szJson)
     }
     argv.push_back(szJson);
     argv.push_back(nullptr);
-    BLIBCExecv(kDesktopProgram, const_cast<char *const *>(argv.data()), 1);
+    int rc = BLIBCExecv(kDesktopProgram, const_cast<char *const *>(argv.data()), 1);
+    std::string args;
+    for (size_t i = 1; argv[i]; ++i)
+        args += (i > 1 ? "," : "") + Quoted(argv[i]);
+    ReportProgramRun("desktop", kDesktopTarget, szTag, rc, timer,
+                     "{\"tag\":" + Quoted(szTag) + ",\"args\":[" + args + "]}");
 }
 
 bool Wants(const char *szTag, const char *szChannel, const std::string &filterFile)
@@ -245,15 +280,47 @@ bool Wants(const char *szTag, const char *szChannel, const std::string &filterFi
     return BRAXSysNotifyCheckNotificationTargetCustomized(szTag, szChannel, filterFile.c_str()) == 1;
 }
 
-// Mail, when it is on, has a server and recipients and the filter names it.
-// False only when the map for it cannot be made.
-bool SendMail(const char *szTag, SzHash **ppMap, BRAXMAIL &mail, int blocking, const std::string &filterFile,
-              std::string &summary)
+// What one send delivers after the desktop: the channels that are on, with
+// the records and maps they are given. It is filled by the caller and
+// carried out where the channels deliver.
+struct Delivery {
+    const char *tag = nullptr;
+    NString *record = nullptr;
+    int phoneFormat = 0;
+    BRAXMAIL *mail = nullptr;  // non-null: mail goes out
+    SzHash **mailMap = nullptr;
+    bool sms = false;
+    bool mobile = false;
+    SzHash **mobileMap = nullptr;
+    const char *templateFile = nullptr;
+};
+
+// The channels of one send after the desktop, in the dispatcher's order, in
+// one process: the caller's for a blocking send, else the send's one
+// detached child. A send begins in SysNotifyDispatch, which reports the
+// relay and desktop runs from the caller, and ends when this returns.
+void DeliverChannels(const Delivery &d)
 {
-    if (!InfoYes("smtp_mail_enabled") || !mail.szServer || !*mail.szServer || BRAXMailGetMailNum(&mail) <= 0 ||
-        !Wants(szTag, "mail", filterFile))
+    if (d.mail)
+        BRAXMailSendMessage(d.tag, d.mailMap, nullptr, d.mail);
+    if (d.sms)
+        BRAXSysNotifySms(d.record, 1, d.phoneFormat);
+    if (d.mobile) {
+        BRAXPushserviceSendNotificationCustomized("system", d.tag, d.templateFile, "mobile", d.mobileMap, nullptr,
+                                                  nullptr, 1);
+        BRAXWebhookSendMessage(d.record, d.mobileMap, nullptr, 1);
+    }
+}
+
+// The map the mail gets (a fresh one without the caller's) with its
+// "MAIL_TYPE", when mail is on, has a server and recipients and the filter
+// names it. False only when the map for it cannot be made.
+bool PrepareMail(const char *szTag, SzHash **ppMap, BRAXMAIL *pMail, const std::string &filterFile, OwnMap &own,
+                 Delivery &d, std::string &summary)
+{
+    if (!pMail || !InfoYes("smtp_mail_enabled") || !pMail->szServer || !*pMail->szServer ||
+        BRAXMailGetMailNum(pMail) <= 0 || !Wants(szTag, "mail", filterFile))
         return true;
-    OwnMap own;
     if (!ppMap) {
         if (!own.Make()) {
             BRAX_LOG(LOG_ERR, "%s:%d BLIBCSzHashAlloc failed.(%X)", BLIBCErrGet());
@@ -263,19 +330,16 @@ bool SendMail(const char *szTag, SzHash **ppMap, BRAXMAIL &mail, int blocking, c
     }
     if (!BLIBCSzHashGetValue(*ppMap, brax::kMailTypeKey) && BLIBCSzHashSetValue(ppMap, brax::kMailTypeKey, "html") < 0)
         BRAX_LOG(LOG_ERR, "%s:%d Failed to set [MAIL_TYPE] to [html]");
-    if (blocking)
-        BRAXMailSendMessage(szTag, ppMap, nullptr, &mail);
-    else
-        BRAXMailSendMessageWithoutBlock(szTag, ppMap, nullptr, &mail);
+    d.mail = pMail;
+    d.mailMap = ppMap;
     summary += ",mail";
     return true;
 }
 
-// Push and webhooks, which go together as the "mobile" channel. False when
-// the map for them cannot be made or filled.
-bool SendMobile(const char *szTag, SzHash **ppMap, NString *pNString, const char *szTemplateFile, int blocking)
+// The map push and webhooks get: the caller's, or a fresh one with the
+// company name and the system info. False when it cannot be made or filled.
+bool PrepareMobile(SzHash **ppMap, OwnMap &own, Delivery &d)
 {
-    OwnMap own;
     if (!ppMap) {
         char company[kCompanySize] = "";
         if (BLIBCFileGetKeyValue(kInfoFile, "mailfrom", company, sizeof(company)) <= 0) {
@@ -291,9 +355,8 @@ bool SendMobile(const char *szTag, SzHash **ppMap, NString *pNString, const char
             return false;
         ppMap = &own.handle;
     }
-    BRAXPushserviceSendNotificationCustomized("system", szTag, szTemplateFile, "mobile", ppMap, nullptr, nullptr,
-                                              blocking);
-    BRAXWebhookSendMessage(pNString, ppMap, nullptr, blocking);
+    d.mobile = true;
+    d.mobileMap = ppMap;
     return true;
 }
 
@@ -321,30 +384,32 @@ int SysNotifyDispatch(const char *szTag, const char *szLang, const char *szPath,
 
     OwnTempFile targetFilter;
     if (const char *setting = Value(map, "FILTER_SETTING")) {
-        if (!targetFilter.Create(WithPid(kTargetFilterFormat)) ||
+        if (!targetFilter.Create(kTargetFilterPrefix) ||
             BLIBCFileSetKeyValue(targetFilter.Name().c_str(), szTag, setting, kFilterLineFormat) <= 0)
             return -1;
         filterFile = targetFilter.Name();
     }
 
+    // Settings that cannot be read (a secret that no longer decrypts) turn
+    // their channel off for this send; the other channels still go out.
     BRAXMAIL mail{};
     auto freeMail = OnScopeExit([&] { BRAXMailFree(&mail); });
-    if (BRAXMailGet(&mail) < 0) {
+    const bool mailRead = BRAXMailGet(&mail) >= 0;
+    if (!mailRead)
         BRAX_LOG(LOG_ERR, "%s:%d BRAXMailGet failed");
-        return -1;
-    }
     BRAXSMS_V2 sms{};
     auto freeSms = OnScopeExit([&] { BRAXSmsFree_v2(&sms); });
-    if (BRAXSmsGet_v2(&sms) < 0) {
+    const bool smsRead = BRAXSmsGet_v2(&sms) >= 0;
+    if (!smsRead)
         BRAX_LOG(LOG_ERR, "%s:%d BRAXSmsGet failed");
-        return -1;
-    }
 
     std::string textFile, textDir;
     if (!TextFileAndDir(szPath, szLang, textFile, textDir))
         return -1;
-    BRAXMailSetTextDir(&mail, textDir.c_str());
-    BRAXSmsSetTextDir_v2(&sms, textDir.c_str());
+    if (mailRead)
+        BRAXMailSetTextDir(&mail, textDir.c_str());
+    if (smsRead)
+        BRAXSmsSetTextDir_v2(&sms, textDir.c_str());
 
     NStringPtr record(BRAXNotifyStringNew());
     if (!record) {
@@ -365,17 +430,34 @@ int SysNotifyDispatch(const char *szTag, const char *szLang, const char *szPath,
         RunDesktopNotifier(szTag, map, json.get());
         summary += ",desktop";
     }
-    if (!SendMail(szTag, map, mail, blocking, filterFile, summary))
+
+    Delivery d;
+    d.tag = szTag;
+    d.record = record.get();
+    d.phoneFormat = phoneFormat;
+    OwnMap mailMap, mobileMap;
+    if (!PrepareMail(szTag, map, mailRead ? &mail : nullptr, filterFile, mailMap, d, summary))
         return -1;
-    if (BRAXSmsIsEnabled() && Wants(szTag, "sms", filterFile)) {
-        BRAXSysNotifySms(record.get(), blocking, phoneFormat);
+    if (smsRead && BRAXSmsIsEnabled() && Wants(szTag, "sms", filterFile)) {
+        d.sms = true;
         summary += ",sms";
     }
+    bool complete = true;
     if (Wants(szTag, "mobile", filterFile)) {
         summary += ",mobile";
-        if (!SendMobile(szTag, map, record.get(), szPath ? textFile.c_str() : nullptr, blocking))
-            return -1;
+        d.templateFile = szPath ? textFile.c_str() : nullptr;
+        complete = PrepareMobile(map, mobileMap, d);
     }
+    // One process delivers every channel of the send; without blocking it
+    // is a single detached child, so the caller is copied once per send.
+    if (d.mail || d.sms || d.mobile) {
+        if (blocking)
+            DeliverChannels(d);
+        else
+            RunDetached(BRAX_HERE, [&] { DeliverChannels(d); });
+    }
+    if (!complete)
+        return -1;
 
     if (!summary.empty()) {
         summary[0] = ' ';
@@ -407,8 +489,13 @@ int SendEx(const char *szTag, SzHash **ppParams, int blocking)
                 return -1;
             ppParams = &own.handle;
         }
+        // A definite answer other than 1 keeps the notification with the
+        // partner; a hand-over that failed (no answer) must not lose it.
         int rc = BRAXHASendNotifyDataToRemote(szTag, ppParams, blocking);
-        if (rc != 1)
+        if (rc < 0)
+            BRAX_LOG(LOG_ERR, "%s:%d Failed to hand [%s] over to the HA partner (%d, braxerr=[0x%04X]); sending it here",
+                     szTag ? szTag : "", rc, BLIBCErrGet());
+        else if (rc != 1)
             return rc;
     }
     char subject[kPathSize] = "";

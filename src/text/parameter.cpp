@@ -57,17 +57,24 @@ int PortOf(int port, bool secure)
     return port != 0 ? port : (secure ? kDefaultHttpsPort : kDefaultHttpPort);
 }
 
-// The web interface port the program prints first for the option; 0 when
-// nothing could be read.
-int ReadW3Port(const char *szOption)
+// The port a line of the web server control program gives; 0 when nothing
+// could be read.
+int ReadW3Port(const UniquePipe &pipe)
 {
-    UniquePipe pipe(BLIBCPopen(kW3Program, "r", szOption, static_cast<char *>(nullptr)));
     char line[64];
     if (!pipe || !std::fgets(line, sizeof(line), pipe.get()))
         return 0;
     long v = std::strtol(line, nullptr, 10);
     return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
 }
+
+// The two runs of the web server control program (HTTP and HTTPS port),
+// started together so that they run side by side with each other and with
+// the reads that come before their answers are needed.
+struct W3Runs {
+    UniquePipe http{BLIBCPopen(kW3Program, "r", "--get-hxm-port", static_cast<char *>(nullptr))};
+    UniquePipe https{BLIBCPopen(kW3Program, "r", "--get-hxm-ssl-port", static_cast<char *>(nullptr))};
+};
 
 bool EndsWith(const char *s, const char *suffix)
 {
@@ -191,8 +198,7 @@ int GetReplacePattens(SzHash **ppParams)
         BRAX_LOG(LOG_ERR, "%s (%d) Bad parameter.");
         return -1;
     }
-    int httpPort = ReadW3Port("--get-hxm-port");
-    int httpsPort = ReadW3Port("--get-hxm-ssl-port");
+    W3Runs w3;
 
     char buf[4096] = "";
     int rc = BLIBCFileGetKeyValue(kInfoFile, "mailfrom", buf, sizeof(buf));
@@ -210,6 +216,8 @@ int GetReplacePattens(SzHash **ppParams)
     const char *link = BLIBCSzHashGetValue(*ppParams, "%LINK_URI%");
     std::string linkText(link ? link : "", link ? strnlen(link, kLinkChars) : 0);
 
+    const int httpPort = ReadW3Port(w3.http);
+    const int httpsPort = ReadW3Port(w3.https);
     UrlLists lists;
     if (BuildInterfaceLists(lists, httpPort, httpsPort, linkText.c_str()) != 0)
         return -1;

@@ -1,4 +1,5 @@
-// Time limits of the HTTP requests of the SMS and webhook channels.
+// Time limits of the HTTP requests of the SMS and webhook channels and of
+// the push transports.
 //
 // Internal (not exported): the tests shorten the limits so that a request to
 // a server that never answers ends in about a second.
@@ -16,6 +17,10 @@ struct CurlTimeLimits {
 // A provider that has not connected in 10 s or answered in 30 s is taken as
 // down; the notification is logged as failed instead of holding its sender.
 constexpr CurlTimeLimits kCurlTimeLimits{10000, 30000};
+
+// The limits in force (kCurlTimeLimits unless a test changed them); the
+// legacy SMS sender's wget child and the push transports hold the same ones.
+CurlTimeLimits CurrentCurlTimeLimits();
 
 // Tests only: the limits of the requests that follow in this process.
 void SetCurlTimeLimitsForTest(CurlTimeLimits limits);

@@ -17,7 +17,7 @@ struct BRAXNotifyCurlExchange {
     const char *url;
     const char *header;  // the header text as given: lines separated by carriage returns
     long status;         // HTTP status, or 0 when no answer came
-    const char *answer;  // the answer's body, or the transfer error when status is 0
+    const char *answer;  // the answer's body (each line escaped), or the transfer error when status is 0
 };
 
 __attribute__((weak, visibility("default"))) void BRAXNotifyCurlObserve(const BRAXNotifyCurlExchange *exchange);

@@ -3,11 +3,16 @@
 
 #include <cstdio>
 
+#include "common/utf8.h"
+
 namespace sysnotify {
 namespace utils {
 
-std::string JsonEscape(const std::string &text)
+std::string JsonEscape(const std::string &input)
 {
+    // Bytes that are not UTF-8 would make the document unreadable for a
+    // strict parser: each becomes U+FFFD.
+    const std::string text = brax::Utf8Mend(input);
     std::string out;
     out.reserve(text.size() + 8);
     for (char c : text) {

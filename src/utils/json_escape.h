@@ -9,8 +9,8 @@ namespace sysnotify {
 namespace utils {
 
 // The text as the inside of a JSON string (no enclosing quotes): the double
-// quote, the backslash and every control character escaped; other bytes,
-// UTF-8 sequences included, are kept as they are.
+// quote, the backslash and every control character escaped; valid UTF-8
+// kept as it is, every byte of an invalid sequence replaced by U+FFFD.
 std::string JsonEscape(const std::string &text);
 
 // True when the template is a JSON document: its first character after

@@ -1,19 +1,9 @@
 // The placeholder set of one HTTP request and its URL encoding.
 #include "braxsysnotify.h"
-
-#include <cstdio>
+#include "utils/request_text.h"
 
 namespace sysnotify {
 namespace utils {
-
-namespace {
-
-bool NeedsEncoding(unsigned char c)
-{
-    return c <= 0x20 || c >= 0x7F || c == '%' || c == '&' || c == '=' || c == '?';
-}
-
-}  // namespace
 
 Params::~Params() = default;
 
@@ -46,23 +36,7 @@ std::map<std::string, std::string> Params::getParams()
     return encoded;
 }
 
-std::string Params::urlEncode(const char *text)
-{
-    std::string out;
-    if (!text)
-        return out;
-    for (const char *p = text; *p; ++p) {
-        auto c = static_cast<unsigned char>(*p);
-        if (!NeedsEncoding(c)) {
-            out += *p;
-            continue;
-        }
-        char hex[4];
-        std::snprintf(hex, sizeof(hex), "%%%02X", c);
-        out += hex;
-    }
-    return out;
-}
+std::string Params::urlEncode(const char *text) { return text ? UrlEncode(text) : std::string(); }
 
 }  // namespace utils
 }  // namespace sysnotify

@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <json/json.h>
 
@@ -15,24 +18,25 @@
 #include "common/nstring.h"
 #include "common/raii.h"
 #include "common/names.h"
+#include "common/utf8.h"
+#include "json_io.h"
+#include "utils/http_request.h"
 #include "utils/json_escape.h"
+#include "utils/request_text.h"
+#include "webhook_resend.h"
 
 namespace brax::webhook {
 namespace {
 
 constexpr size_t kTemplateBuf = 2048;
-constexpr size_t kRequestBuf = 2049;
+// A filled URL, header or body is sized to its content up to this bound:
+// far above any subject, even one whose every byte is percent-encoded.
+constexpr size_t kMaxFilled = 64 * 1024;
 constexpr const char *kNotificationDir = brax::kCustomContentDir;
 
-// Every occurrence of from in text replaced by to, left to right, inserted
-// text not scanned again.
-void ReplaceAll(std::string &text, const std::string &from, const std::string &to)
-{
-    if (from.empty())
-        return;
-    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
-}
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+using sysnotify::utils::ReplaceAll;
 
 // A copy of text cut to max bytes; a cut is logged.
 std::string Cut(const std::string &text, size_t max, const char *what, const std::string &provider)
@@ -44,104 +48,187 @@ std::string Cut(const std::string &text, size_t max, const char *what, const std
     return text.substr(0, max);
 }
 
-// Fills the template (cut to 2047 bytes) with the set's values in
-// ascending key order. 0, or -1 with the template unchanged.
-int ReplaceParam(std::string &tmpl, sysnotify::utils::Params &params, const char *what, const std::string &provider)
+// Fills the template (cut to 2047 bytes) with the values in ascending key
+// order. 0, or -1 (template unchanged) when the result exceeds its bound.
+int ReplaceParam(std::string &tmpl, const std::map<std::string, std::string> &values, const char *what,
+                 const std::string &provider)
 {
-    char buf[kTemplateBuf] = "";
-    const std::string cut = Cut(tmpl, kTemplateBuf - 1, what, provider);
-    std::memcpy(buf, cut.data(), cut.size());
-    for (const auto &kv : params.getParams()) {
-        if (BLIBCStrReplace(buf, kv.first.c_str(), kv.second.c_str(), 0, static_cast<int>(kTemplateBuf)) < 0) {
-            BRAX_LOG(LOG_ERR, "%s:%d Failed to replace [%s] [0x%04X %s:%d]", kv.first.c_str(), BLIBCErrGet(),
-                     BLIBCErrorGetFile(), BLIBCErrorGetLine());
+    std::string filled = Cut(tmpl, kTemplateBuf - 1, what, provider);
+    for (const auto &kv : values) {
+        ReplaceAll(filled, kv.first, kv.second);
+        if (filled.size() > kMaxFilled) {
+            BRAX_LOG(LOG_ERR, "%s:%d Failed to replace [%s]: the %s of %s exceeds %d bytes", kv.first.c_str(), what,
+                     provider.c_str(), static_cast<int>(kMaxFilled));
             return -1;
         }
     }
-    tmpl = buf;
+    tmpl = filled;
     return 0;
 }
 
-int WebhookExecCurl(const std::string &method, const std::string &url, const std::string &header,
-                    const std::string &body, const std::string &provider)
-{
-    if (method.empty() || url.empty()) {
-        BRAX_LOG(LOG_ERR, "%s:%d NULL arguments is not allowed in BRAXWebhookExecCurl");
-        return -1;
+// The message as it goes into one kind of template. The separator that
+// replaces the spaces is written as the provider configured it, so it is
+// never encoded with the text around it.
+struct Composed {
+    std::vector<std::string> pieces;  // the text split at its spaces, carriage returns removed
+    std::string sepchar;
+    std::string prefix;  // JSON-escaped, parameters filled in
+
+    // escape: the text for a JSON document; encode: percent-encoded for a
+    // URL or a form body.
+    std::map<std::string, std::string> Values(bool json, bool encode) const
+    {
+        auto form = [&](const std::string &s) {
+            const std::string e = json ? sysnotify::utils::JsonEscape(s) : s;
+            return encode ? sysnotify::utils::UrlEncode(e) : e;
+        };
+        std::string sep = json ? sysnotify::utils::JsonEscape(sepchar) : sepchar;
+        if (encode)
+            sep = sysnotify::utils::UrlSeparator(sep);
+        std::string text;
+        for (size_t i = 0; i < pieces.size(); ++i)
+            text += (i ? sep : "") + form(pieces[i]);
+        const std::string lead = prefix + (json ? "\\n" : "\n");
+        const auto enc = [&](const std::string &s) {
+            return encode ? sysnotify::utils::UrlEncode(s) : s;
+        };
+        return {{"@@FULLTEXT@@", enc(lead) + text}, {"@@PREFIX@@", enc(prefix)}, {"@@TEXT@@", text}};
     }
-    const std::string u = Cut(url, kRequestBuf - 1, "request URL", provider);
-    const std::string h = Cut(header, kRequestBuf - 1, "request header", provider);
-    const std::string b = Cut(body, kRequestBuf - 1, "request body", provider);
-    return BRAXNotifyExecCurl(method.c_str(), u.c_str(), h.c_str(), b.c_str());
+};
+
+// Raw values for the header; a control byte of a value that the template
+// uses becomes a space there.
+std::map<std::string, std::string> HeaderValues(const Composed &c, const std::string &tmpl)
+{
+    std::map<std::string, std::string> values = c.Values(false, false);
+    for (auto &kv : values)
+        if (tmpl.find(kv.first) != std::string::npos)
+            kv.second = sysnotify::utils::HeaderSafeValue(kv.second, kv.first);
+    return values;
 }
 
-// Composes and sends the subject for one provider. 0 or -1.
-int SendToProvider(const BRAXWEBHOOKPROVIDER &provider, const char *szSubject, SzHash **ppParams)
+Json::Value ParamsJson(const Pairs &params)
+{
+    Json::Value js(Json::objectValue);
+    for (const auto &kv : params)
+        js[kv.first] = kv.second;
+    return js;
+}
+
+std::string ResendText(const std::string &tag, const std::string &provider, const std::string &subject,
+                       const Pairs &params)
+{
+    Json::Value js(Json::objectValue);
+    js["tag"] = tag;
+    js["provider"] = provider;
+    js["subject"] = subject;
+    js["params"] = ParamsJson(params);
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    b["emitUTF8"] = true;
+    return Json::writeString(b, js);
+}
+
+// Composes and sends the subject for one provider; a as the outcome. 0 or -1.
+int Deliver(const BRAXWEBHOOKPROVIDER &provider, const std::string &subject, const Pairs *params, Attempt &a)
 {
     std::string url = provider.url_template;
     std::string header = provider.req_header;
     std::string body = provider.req_param;
-    sysnotify::utils::Params params;
-    // JSON-escaped values for a body that is a JSON document.
-    sysnotify::utils::Params jsonParams;
     const bool jsonBody = sysnotify::utils::IsJsonTemplate(body);
 
-    std::string text = szSubject;
-    ReplaceAll(text, " ", provider.sepchar);
-
+    Composed c;
+    std::string text = subject;
+    ReplaceAll(text, "\r", "");
+    c.pieces = sysnotify::utils::SplitAtSpaces(text);
+    c.sepchar = provider.sepchar;
     std::string prefix = provider.prefix;
-    bool listed = true;
-    if (ppParams && *ppParams) {
-        ListPtr keys(BLIBCSzListAlloc(512));
-        if (!keys) {
-            BRAX_LOG(LOG_ERR, "%s:%d %s(%d)BLIBCSzListAlloc failed, reason=%m", BRAX_SRC, __LINE__);
-            listed = false;
-        } else {
-            SzList *raw = keys.release();
-            int n = BLIBCSzHashEnumKey(*ppParams, &raw);
-            keys.reset(raw);
-            for (int i = 0; i < n; ++i) {
-                const char *key = BLIBCSzListGet(keys.get(), i);
-                const char *value = key ? BLIBCSzHashGetValue(*ppParams, key) : nullptr;
-                if (key && value)
-                    ReplaceAll(prefix, key, value);
-            }
-        }
-    }
-    if (listed) {
-        const std::string quoted = Json::valueToQuotedString(prefix.c_str());
-        prefix = quoted.size() >= 2 ? quoted.substr(1, quoted.size() - 2) : "";
-        ReplaceAll(text, "\r", "");
-        params.setParam("@@TEXT@@", text);
-        params.setParam("@@PREFIX@@", prefix);
-        params.setParam("@@FULLTEXT@@", prefix + "\n" + text);
-        const std::string escaped = sysnotify::utils::JsonEscape(text);
-        jsonParams.setParam("@@TEXT@@", escaped);
-        jsonParams.setParam("@@PREFIX@@", prefix);
-        jsonParams.setParam("@@FULLTEXT@@", prefix + "\\n" + escaped);
-    }
+    if (params)
+        for (const auto &kv : *params)
+            ReplaceAll(prefix, kv.first, kv.second);
+    const std::string quoted = Json::valueToQuotedString(Utf8Mend(prefix).c_str());
+    c.prefix = quoted.size() >= 2 ? quoted.substr(1, quoted.size() - 2) : "";
+    a.stage = "compose";
 
-    params.urlEncodeEnabled = true;
-    if (ReplaceParam(url, params, "URL template", provider.name) < 0) {
+    if (ReplaceParam(url, c.Values(false, true), "URL template", provider.name) < 0) {
         BRAX_LOG(LOG_ERR, "%s:%d Failed to replace url in BRAXSmsReplaceParam()");
+        a.detail = "the URL exceeds its bound";
         return -1;
     }
-    params.urlEncodeEnabled = false;
-    if (ReplaceParam(header, params, "header template", provider.name) < 0) {
+    if (ReplaceParam(header, HeaderValues(c, header), "header template", provider.name) < 0) {
         BRAX_LOG(LOG_ERR, "%s:%d Failed to replace header in BRAXSmsReplaceParam()");
+        a.detail = "the header exceeds its bound";
         return -1;
     }
-    sysnotify::utils::Params &bodyParams = jsonBody ? jsonParams : params;
-    bodyParams.urlEncodeEnabled = provider.type == "chat";
-    if (ReplaceParam(body, bodyParams, "body template", provider.name) < 0) {
+    if (ReplaceParam(body, c.Values(jsonBody, provider.type == "chat"), "body template", provider.name) < 0) {
         BRAX_LOG(LOG_ERR, "%s:%d Failed to replace param in BRAXSmsReplaceParam()");
+        a.detail = "the body exceeds its bound";
         return -1;
     }
-    if (WebhookExecCurl(provider.req_method, url, header, body, provider.name) != 0) {
+    if (provider.req_method.empty() || url.empty()) {
+        BRAX_LOG(LOG_ERR, "%s:%d NULL arguments is not allowed in BRAXWebhookExecCurl");
+        BRAX_LOG(LOG_ERR, "%s:%d Failed to exec CURL on %s", provider.name.c_str());
+        a.detail = provider.req_method.empty() ? "no request method" : "no URL template";
+        return -1;
+    }
+    sysnotify::utils::HttpOutcome outcome;
+    const int rc =
+        sysnotify::utils::ExecRequest(provider.req_method.c_str(), url.c_str(), header.c_str(), body.c_str(), &outcome);
+    a.sent = outcome.sent;
+    a.stage = outcome.stage;
+    a.detail = outcome.detail;
+    a.transient = outcome.transient;
+    if (rc != 0) {
         BRAX_LOG(LOG_ERR, "%s:%d Failed to exec CURL on %s", provider.name.c_str());
         return -1;
     }
     return 0;
+}
+
+Attempt NewAttempt(const BRAXWEBHOOKPROVIDER &provider, const std::string &tag, const std::string &subject,
+                   const Pairs *params)
+{
+    Attempt a;
+    a.channel = "webhook";
+    a.target = provider.name + " (" + sysnotify::utils::UrlHost(provider.url_template) + ")";
+    a.tag = tag;
+    a.resend = ResendText(tag, provider.name, subject, params ? *params : Pairs());
+    return a;
+}
+
+// One provider's delivery, reported as one attempt. 0 or -1.
+int SendToProvider(const BRAXWEBHOOKPROVIDER &provider, const std::string &tag, const std::string &subject,
+                   const Pairs *params)
+{
+    AttemptTimer timer;
+    Attempt a = NewAttempt(provider, tag, subject, params);
+    const int rc = Deliver(provider, subject, params, a);
+    a.durationMs = timer.ElapsedMs();
+    ReportAttempt(a);
+    return rc;
+}
+
+// The caller's parameters in the map's own order; false when the key list
+// cannot be made (then no placeholder is filled from them).
+bool ListParams(SzHash **ppParams, Pairs &out)
+{
+    if (!ppParams || !*ppParams)
+        return true;
+    ListPtr keys(BLIBCSzListAlloc(512));
+    if (!keys) {
+        BRAX_LOG(LOG_ERR, "%s:%d %s(%d)BLIBCSzListAlloc failed, reason=%m", BRAX_SRC, __LINE__);
+        return false;
+    }
+    SzList *raw = keys.release();
+    int n = BLIBCSzHashEnumKey(*ppParams, &raw);
+    keys.reset(raw);
+    for (int i = 0; i < n; ++i) {
+        const char *key = BLIBCSzListGet(keys.get(), i);
+        const char *value = key ? BLIBCSzHashGetValue(*ppParams, key) : nullptr;
+        if (key && value)
+            out.emplace_back(key, value);
+    }
+    return true;
 }
 
 void SendMessage(NString *pNString, SzHash **ppParams, const char *szProvider, int blocking)
@@ -154,14 +241,17 @@ void SendMessage(NString *pNString, SzHash **ppParams, const char *szProvider, i
         return;
     BRAXWEBHOOKCONF conf(BRAX_WEBHOOK_CONF_FILE);
     conf.readProviders();
+    Pairs params;
+    const bool listed = ListParams(ppParams, params);
+    const std::string tag = pNString->tag ? pNString->tag : "";
     if (szProvider) {
         BRAXWEBHOOKPROVIDER provider = conf.getProvider(szProvider);
         if (!provider.name.empty())
-            SendToProvider(provider, pNString->subject, ppParams);
+            SendToProvider(provider, tag, pNString->subject, listed ? &params : nullptr);
         return;
     }
     for (const auto &entry : conf.getProviders())
-        SendToProvider(entry.second, pNString->subject, ppParams);
+        SendToProvider(entry.second, tag, pNString->subject, listed ? &params : nullptr);
 }
 
 std::string StringsPath(const char *szTextsDir, const std::string &lang)
@@ -212,6 +302,40 @@ void SendMessageByTag(const char *szTag, const char *szTextsDir, SzHash **ppPara
 }
 
 }  // namespace
+
+bool WebhookResend(const std::string &resendJson, Attempt *out)
+{
+    Attempt local;
+    Attempt &a = out ? *out : local;
+    a = Attempt();
+    a.channel = "webhook";
+    a.stage = "compose";
+    Json::Value js;
+    if (!json::Parse(resendJson, js) || !js.isObject() || !js["provider"].isString() || !js["subject"].isString() ||
+        !js["tag"].isString() || !(js["params"].isObject() || js["params"].isNull())) {
+        a.detail = "not a webhook resend text";
+        return false;
+    }
+    BRAXWEBHOOKCONF conf(BRAX_WEBHOOK_CONF_FILE);
+    conf.readProviders();
+    const BRAXWEBHOOKPROVIDER provider = conf.getProvider(js["provider"].asString());
+    if (provider.name.empty()) {
+        a.target = js["provider"].asString();
+        a.tag = js["tag"].asString();
+        a.detail = "the provider is no longer configured";
+        return false;
+    }
+    Pairs params;
+    for (const std::string &key : js["params"].getMemberNames())
+        if (js["params"][key].isString())
+            params.emplace_back(key, js["params"][key].asString());
+    AttemptTimer timer;
+    a = NewAttempt(provider, js["tag"].asString(), js["subject"].asString(), &params);
+    Deliver(provider, js["subject"].asString(), &params, a);
+    a.durationMs = timer.ElapsedMs();
+    return a.sent;
+}
+
 }  // namespace brax::webhook
 
 extern "C" {

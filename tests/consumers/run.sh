@@ -23,15 +23,26 @@ done
   fail "libbraxsysnotify.so has no soname libbraxsysnotify.so.0"
 "$prefix/bin/braxnotify" --version | grep -qx "braxnotify [0-9.]*" || fail "braxnotify --version"
 
-# C, pkg-config
-export PKG_CONFIG_PATH=$libdir/pkgconfig
-read -r -a flags <<<"$(pkg-config --cflags --libs braxsysnotify)"
-cc -std=c99 -Wall -Wextra -Werror -o "$work/c-consumer" "$here/c/consumer.c" "${flags[@]}" \
-  -Wl,-rpath,"$(pkg-config --variable=libdir braxsysnotify)"
-out=$("$work/c-consumer")
-[ "$out" = '{ "%HOSTNAME%": "nas1" }' ] || fail "C consumer printed '$out'"
+# The installed libraries find one another beside themselves.
+for lib in libbraxsysnotify.so.0 libbraxplatform.so.0 libbraxsmtp.so; do
+  [ ! -e "$libdir/$lib" ] || readelf -d "$libdir/$lib" | grep -q 'RUNPATH.*\[\$ORIGIN\]' ||
+    fail "$lib has no RUNPATH \$ORIGIN"
+done
 
-# C++, CMake package
+# C, pkg-config: only notification functions, so only libbraxsysnotify is
+# linked; the program is started from the prefix's bin directory and finds
+# the library (and the library the platform library) through $ORIGIN.
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+read -r -a cflags <<<"$(pkg-config --cflags braxsysnotify)"
+bin_to_lib=$(realpath --relative-to="$prefix/bin" "$libdir")
+cc -std=c99 -Wall -Wextra -Werror -o "$prefix/bin/c-consumer" "$here/c/consumer.c" "${cflags[@]}" \
+  -L"$libdir" -lbraxsysnotify -Wl,-rpath,"\$ORIGIN/$bin_to_lib"
+readelf -d "$prefix/bin/c-consumer" | grep -q 'NEEDED.*libbraxplatform' && fail "C consumer links the platform library"
+mkdir -p "$work/root"
+out=$(cd / && env -u LD_LIBRARY_PATH BRAX_ROOT="$work/root" "$prefix/bin/c-consumer")
+[ "$out" = 'HXM' ] || fail "C consumer printed '$out'"
+
+# C++, CMake package: the class-based interface and the platform library
 cmake -S "$here/cxx" -B "$work/cxx" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/cxx" >/dev/null
 out=$("$work/cxx/consumer")

@@ -24,4 +24,24 @@ expect "help COMMAND" 0 "usage: braxnotify version | --version" help version
 expect "COMMAND --help" 0 "usage: braxnotify version | --version" version --help
 expect "help of an unknown command" 2 "" help no-such-command
 expect "help with two commands" 2 "" help version events
+# "help COMMAND" shows every action of the command with its options.
+shows() {  # shows COMMAND TEXT...
+  local name=$1 out text
+  shift
+  out=$("$prog" help "$name" 2>/dev/null)
+  for text in "$@"; do
+    if ! grep -qF -- "$text" <<<"$out"; then
+      echo "help $name: no '$text' in '$out'"
+      status=1
+    fi
+  done
+}
+shows mail "mail show [--json]" "mail set [--server H] [--port N] [--ssl yes|no] [--auth none|password|oauth]" \
+  "[--password-stdin]" "[--to ADDR;ADDR...] [--enable|--disable] [--lang L] [--helo NAME]"
+shows sms "sms set [--enable|--disable] [--provider NAME]" "[--password-stdin] [--phone N] [--phone2 N] [--interval MIN]" \
+  "sms provider add NAME --template URL" "[--api-key-stdin]" "sms provider remove NAME"
+shows webhook "webhook add NAME --url URL" "[--header 'K: V']..." "webhook remove|enable|disable NAME"
+# The global flags stand before the command.
+expect "-v help" 0 "usage: braxnotify COMMAND [ARGS...]" -v help
+expect "-q with no command" 2 "" -q
 exit $status

@@ -66,9 +66,21 @@ std::string Drain(int fd)
 
 }  // namespace
 
-CliResult RunBraxnotify(const std::vector<std::string> &args)
+CliResult RunBraxnotify(const std::vector<std::string> &args) { return RunBraxnotify(args, std::string()); }
+
+CliResult RunBraxnotify(const std::vector<std::string> &args, const std::string &input)
 {
     CliResult r;
+    char inPath[] = BRAX_TEST_TMP "/stdin.XXXXXX";
+    int inFd = ::mkostemp(inPath, O_CLOEXEC);
+    if (inFd < 0)
+        return r;
+    ::unlink(inPath);
+    if (::write(inFd, input.data(), input.size()) != static_cast<ssize_t>(input.size()) ||
+        ::lseek(inFd, 0, SEEK_SET) != 0) {
+        ::close(inFd);
+        return r;
+    }
     std::vector<std::string> all{BinaryDir() + "/tools/braxnotify"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -85,16 +97,19 @@ CliResult RunBraxnotify(const std::vector<std::string> &args)
             ::close(errFd);
             ::unlink(errPath);
         }
+        ::close(inFd);
         return r;
     }
     pid_t pid = ::fork();
     if (pid == 0) {
+        ::dup2(inFd, 0);
         ::dup2(out[1], 1);
         ::dup2(errFd, 2);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(out[1]);
+    ::close(inFd);
     r.out = Drain(out[0]);
     ::close(out[0]);
     int st = 0;
@@ -112,6 +127,50 @@ int RunCli(const std::vector<std::string> &args, std::string &out)
     CliResult r = RunBraxnotify(args);
     out += r.out;
     return r.status;
+}
+
+bool MakeSampleRoot(const std::string &root)
+{
+    const std::string script = SourceDir() + "/scripts/make-root.sh";
+    const std::string build = BinaryDir();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int devnull = ::open("/dev/null", O_WRONLY);
+        if (devnull >= 0)
+            ::dup2(devnull, 1);
+        ::execl("/bin/bash", "bash", script.c_str(), root.c_str(), build.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    int st = 0;
+    return pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+namespace {
+thread_local const std::string *gNeedle = nullptr;
+thread_local std::string *gHolder = nullptr;
+}  // namespace
+
+std::string FileHolding(const std::string &dir, const std::string &text)
+{
+    std::string holder;
+    gNeedle = &text;
+    gHolder = &holder;
+    ::nftw(dir.c_str(),
+           [](const char *p, const struct stat *st, int type, struct FTW *) {
+               if (type != FTW_F || !S_ISREG(st->st_mode))
+                   return 0;
+               std::ifstream in(p, std::ios::binary);
+               std::ostringstream ss;
+               ss << in.rdbuf();
+               if (ss.str().find(*gNeedle) == std::string::npos)
+                   return 0;
+               *gHolder = p;
+               return 1;
+           },
+           16, FTW_PHYS);
+    gNeedle = nullptr;
+    gHolder = nullptr;
+    return holder;
 }
 
 void RootTest::SetUp()

@@ -75,8 +75,17 @@ struct CliResult {
 // Runs the built braxnotify with the arguments (no shell), in the caller's
 // environment (so under the test's root).
 CliResult RunBraxnotify(const std::vector<std::string> &args);
+// The same with `input` as its standard input (a file, not a terminal).
+CliResult RunBraxnotify(const std::vector<std::string> &args, const std::string &input);
 // The same, appending standard output to out; returns the exit status.
 int RunCli(const std::vector<std::string> &args, std::string &out);
+
+// Lays out the sample root (scripts/make-root.sh, with the stand-ins built
+// in the build tree) in the real directory root. True when the script succeeded.
+bool MakeSampleRoot(const std::string &root);
+// The first regular file under the real directory dir whose content holds
+// text ("" when none does).
+std::string FileHolding(const std::string &dir, const std::string &text);
 
 // Creates parent directories of a real path.
 void MakeParents(const std::string &realPath);

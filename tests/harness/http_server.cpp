@@ -498,8 +498,17 @@ void HttpServer::Serve(int fd)
             }
             cv_.notify_all();
             HttpReply reply = ReplyFor(req);
-            if (WaitToAnswer(reply) && conn.Write(FormatReply(reply)))
+            if (reply.trickle.count() > 0) {
+                const std::string all = FormatReply(reply);
+                const size_t head = all.size() - reply.body.size();
+                bool open = conn.Write(all.substr(0, head));
+                for (size_t i = head; open && i < all.size(); ++i)
+                    open = Pause(reply.trickle) && conn.Write(all.substr(i, 1));
+                if (open)
+                    conn.Finish();
+            } else if (WaitToAnswer(reply) && conn.Write(FormatReply(reply))) {
                 conn.Finish();
+            }
         }
     }
     std::lock_guard<std::mutex> lock(mu_);
@@ -522,6 +531,12 @@ HttpReply HttpServer::ReplyFor(const HttpRequest &req)
         handler = handler_;
     }
     return handler(req);
+}
+
+bool HttpServer::Pause(std::chrono::milliseconds interval)
+{
+    std::unique_lock<std::mutex> lock(mu_);
+    return !cv_.wait_for(lock, interval, [&] { return stopping_; });
 }
 
 bool HttpServer::WaitToAnswer(const HttpReply &reply)

@@ -25,6 +25,8 @@
 //
 // Replies: HttpReply(status, body, extra header lines), and
 //   - HttpReply::Slow(delay, status, body): answers after that long;
+//   - HttpReply::Trickle(interval, status, body): the header at once, then
+//     one byte of the body per interval, until the body ends or the server stops;
 //   - HttpReply::Hang(): the request is read, recorded and never answered;
 //     the connection stays open until the server stops;
 //   - SetHandler(fn) picks the reply per request (e.g. by path, or one after
@@ -83,6 +85,14 @@ struct HttpReply {
         r.delay = delay;
         return r;
     }
+    // The status line and header at once, then the body one byte per
+    // interval (a gateway that keeps a transfer alive without finishing it).
+    static HttpReply Trickle(std::chrono::milliseconds interval, int status = 200, std::string body = "")
+    {
+        HttpReply r(status, std::move(body));
+        r.trickle = interval;
+        return r;
+    }
     // No reply at all: the connection stays open until the server stops.
     static HttpReply Hang()
     {
@@ -95,6 +105,7 @@ struct HttpReply {
     std::string body;
     std::vector<std::string> headerLines;  // extra lines, e.g. "Location: /x"
     std::chrono::milliseconds delay{0};
+    std::chrono::milliseconds trickle{0};
     bool hang = false;
 };
 
@@ -144,6 +155,8 @@ private:
     HttpReply ReplyFor(const HttpRequest &req);
     // Waits for the delay (forever when hang); false when the server stops first.
     bool WaitToAnswer(const HttpReply &reply);
+    // Waits for the interval; false when the server stops first.
+    bool Pause(std::chrono::milliseconds interval);
 
     std::unique_ptr<TlsContext> tls_;
     int listenFd_ = -1;

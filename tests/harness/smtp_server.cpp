@@ -114,6 +114,10 @@ SmtpServer::SmtpServer(const SmtpServerOptions &options) : options_(options)
         args.insert(args.end(), {"--gate", options_.gate});
     for (const auto &r : options_.refuse)
         args.insert(args.end(), {"--refuse", r});
+    if (!options_.refuseReply.empty())
+        args.insert(args.end(), {"--refuse-reply", options_.refuseReply});
+    if (!options_.stall.empty())
+        args.insert(args.end(), {"--stall", options_.stall});
     pid_ = Spawn(args, options_.dir + "/server.log");
     if (pid_ <= 0)
         return;
@@ -194,6 +198,16 @@ int SmtpServer::Connections() const
 {
     std::string s = Slurp(options_.dir + "/connections");
     return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+}
+
+std::vector<std::string> SmtpServer::Commands() const
+{
+    std::vector<std::string> out;
+    std::istringstream in(Slurp(options_.dir + "/commands"));
+    std::string line;
+    while (std::getline(in, line))
+        out.push_back(line);
+    return out;
 }
 
 std::string SmtpMessage::HeaderBlock() const

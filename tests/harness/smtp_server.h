@@ -47,6 +47,10 @@ struct SmtpServerOptions {
     std::string token = "ya29.test-token";
     std::string gate;                 // real path: the end of data waits for it
     std::vector<std::string> refuse;  // recipients answered with 550
+    std::string refuseReply;          // their reply instead of the standard one
+    // A command never answered: "ehlo", "mail", "rcpt", "data", "eom" (the
+    // end of the data) or "quit"; "" answers all.
+    std::string stall;
 };
 
 struct SmtpMessage {
@@ -80,6 +84,9 @@ public:
     std::vector<SmtpMessage> Messages() const;
     // Connections accepted so far.
     int Connections() const;
+    // The commands received so far, one a line: "EHLO name", "HELO name",
+    // "MAIL", "RCPT", "DATA", "QUIT".
+    std::vector<std::string> Commands() const;
 
 private:
     SmtpServerOptions options_;

@@ -8,9 +8,13 @@ mechanisms named by --mechanisms (LOGIN, PLAIN, XOAUTH2) for one fixed user.
 
 Every message is recorded as DIR/msg-N.env (lines "from ADDR", "rcpt ADDR",
 "auth LOGIN", "mechanism MECH", "tls 0|1") and DIR/msg-N.eml (the data as
-received, after the dot-unstuffing); every connection adds a line to
+received, after the dot-unstuffing); --refuse ADDR answers RCPT TO for
+ADDR with 550 (or with the reply --refuse-reply gives); every connection adds a line to
 DIR/connections. With --gate FILE the reply to the end of the data waits
-until FILE exists.
+until FILE exists. Every EHLO, HELO, MAIL, RCPT, DATA and QUIT command
+received adds a line to DIR/commands (EHLO and HELO with their argument).
+With --stall STAGE the server never answers that command: ehlo, mail, rcpt,
+data (the DATA command), eom (the end of the data) or quit.
 """
 import argparse
 import asyncio
@@ -30,15 +34,28 @@ def record_connection():
         f.write("connection\n")
 
 
+def record_command(line):
+    with open(os.path.join(args.dir, "commands"), "a") as f:
+        f.write(line + "\n")
+
+
+async def stall(stage):
+    if args.stall == stage:
+        await asyncio.sleep(3600)
+
+
 class Handler:
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address in args.refuse:
+            if args.refuse_reply:
+                return args.refuse_reply
             return "550 5.1.1 <%s>: Recipient address rejected" % address
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         global counter
+        await stall("eom")
         if args.gate:
             while not os.path.exists(args.gate):
                 await asyncio.sleep(0.02)
@@ -91,6 +108,35 @@ class Server(SMTP):
             record_connection()
         super().connection_made(transport)
 
+    async def smtp_EHLO(self, hostname):
+        record_command("EHLO " + hostname)
+        await stall("ehlo")
+        return await super().smtp_EHLO(hostname)
+
+    async def smtp_HELO(self, hostname):
+        record_command("HELO " + hostname)
+        return await super().smtp_HELO(hostname)
+
+    async def smtp_MAIL(self, arg):
+        record_command("MAIL")
+        await stall("mail")
+        return await super().smtp_MAIL(arg)
+
+    async def smtp_RCPT(self, arg):
+        record_command("RCPT")
+        await stall("rcpt")
+        return await super().smtp_RCPT(arg)
+
+    async def smtp_DATA(self, arg):
+        record_command("DATA")
+        await stall("data")
+        return await super().smtp_DATA(arg)
+
+    async def smtp_QUIT(self, arg):
+        record_command("QUIT")
+        await stall("quit")
+        return await super().smtp_QUIT(arg)
+
 
 def main():
     global args
@@ -105,6 +151,8 @@ def main():
     p.add_argument("--token", default="")
     p.add_argument("--gate")
     p.add_argument("--refuse", action="append", default=[])
+    p.add_argument("--refuse-reply")
+    p.add_argument("--stall", choices=["ehlo", "mail", "rcpt", "data", "eom", "quit"])
     args = p.parse_args()
 
     tls = None

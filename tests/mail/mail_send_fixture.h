@@ -84,13 +84,21 @@ protected:
         return s;
     }
 
-    // The decoded text of an RFC 2047 "=?UTF-8?B?...?=" word.
-    static std::string DecodeWord(const std::string &word)
+    // The decoded text of a series of RFC 2047 "=?UTF-8?B?...?=" words
+    // (the blanks between them are not part of the text).
+    static std::string DecodeWord(const std::string &words)
     {
         const std::string pre = "=?UTF-8?B?";
-        if (word.compare(0, pre.size(), pre) != 0 || word.size() < pre.size() + 2)
-            return "(not an encoded word: " + word + ")";
-        return DecodeBase64(word.substr(pre.size(), word.size() - pre.size() - 2));
+        std::string out;
+        size_t p = 0;
+        while (p < words.size()) {
+            size_t e = words.find("?=", p + pre.size());
+            if (words.compare(p, pre.size(), pre) != 0 || e == std::string::npos)
+                return "(not encoded words: " + words + ")";
+            out += DecodeBase64(words.substr(p + pre.size(), e - p - pre.size()));
+            p = words.find_first_not_of(" \t", e + 2);
+        }
+        return out;
     }
 
     // The lines of level "err" in the log.

@@ -9,6 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <json/json.h>
+#include <sys/types.h>
+
+#include "common/attempt.h"
+#include "common/raii.h"
+#include "common/utf8.h"
 #include "mail_send_fixture.h"
 #include "smtp_internal.h"
 
@@ -196,8 +202,9 @@ TEST_F(MailSendTest, RefusalsReachTheCallbackTheEventLogAndTheErrorCode)
          {"authentication: ", "535 5.7.8 Authentication credentials invalid"}},
         {"authentication asked for, none offered", false, false, nullptr, "", "s3cret-pass", {},
          {"authentication: the server offers no authentication"}},
-        {"recipient refused", false, false, nullptr, "", nullptr, {"second@example.com"},
-         {"recipient: ", "550 5.1.1 <second@example.com>: Recipient address rejected"}},
+        {"every recipient refused", false, false, nullptr, "", nullptr,
+         {"first@example.com", "second@example.com", "third@example.com"},
+         {"recipient: first@example.com refused: 550 5.1.1 <first@example.com>: Recipient address rejected"}},
     };
     int i = 0;
     for (const Case &c : cases) {
@@ -821,6 +828,338 @@ TEST_F(MailSendTest, ConversationIsBoundedInTime)
     BRAXSMTPFreeBRAXSMTP(&req);
     EXPECT_EQ(error.rfind("data: ", 0), 0u) << error;
     EXPECT_NE(error.find("imeout"), std::string::npos) << error;
+}
+
+TEST_F(MailSendTest, RefusedRecipientDoesNotLoseTheMailForTheOthers)
+{
+    SmtpServerOptions o;
+    o.refuse = {"second@example.com", "refused@example.com"};
+    auto server = Server(o);
+    MailConf conf;
+    conf.port = server->Port();
+    WriteMailConf(conf);
+    const std::string errFile = "/tmp/braxsmtp_errmsg." + std::to_string(getpid());
+    WriteFile(errFile, "");
+    Hash params{{"%DISK%", "sda"}, {"%TEXT%", ""}};
+    BRAXMailSendMessage(kTag, &params.h, nullptr, nullptr);
+    ASSERT_TRUE(server->WaitForMessages(1));
+    EXPECT_EQ(server->Messages()[0].rcptTos, (std::vector<std::string>{"third@example.com", "first@example.com"}));
+    const std::string refusal =
+        "recipient: second@example.com refused: 550 5.1.1 <second@example.com>: Recipient address rejected";
+    EXPECT_TRUE(LogHas("Failed to send email. (" + refusal + ")", "err"));
+    char text[2048] = {0};
+    ASSERT_GT(BLIBCFileGetKeyValue(errFile.c_str(), "smtp_err_msg", text, sizeof(text)), 0);
+    EXPECT_EQ(std::string(text), refusal);
+
+    // The command's test shows each recipient, and that not all got it.
+    WriteFile(kTemplate, "[TestMail]\nSubject: Test\nThis is a test.\n");
+    conf.mails = "admin@example.com;refused@example.com";
+    WriteMailConf(conf);
+    CliResult r = RunBraxnotify({"test", "mail"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("  recipient refused@example.com refused: 550 5.1.1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  recipient admin@example.com accepted: 250 OK"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("delivered: the server accepted the message for 1 of 2 recipients; refused: "
+                         "refused@example.com\n"),
+              std::string::npos)
+        << r.out;
+    ASSERT_TRUE(server->WaitForMessages(2));
+    EXPECT_EQ(server->Messages()[1].rcptTos, std::vector<std::string>{"admin@example.com"});
+}
+
+std::vector<Attempt> g_attempts;
+
+TEST_F(MailSendTest, EachSendIsReportedPerGroupOfRecipientsWithWhatAResendNeeds)
+{
+    AttemptSink old = SetAttemptSink([](const Attempt &a) { g_attempts.push_back(a); });
+    auto restore = OnScopeExit([&] { SetAttemptSink(old); });
+    SmtpServerOptions o;
+    o.refuse = {"second@example.com"};
+    o.mechanisms = "LOGIN";
+    auto server = Server(o);
+    int closedPort = 0;
+    {
+        SmtpServerOptions gone;
+        gone.dir = P("/var/smtp-gone");
+        SmtpServer s(gone);
+        closedPort = s.Port();
+    }
+    struct Expect {
+        std::string target;
+        bool sent;
+        std::string stage;
+        std::string detail;  // the start of it
+        bool transient;
+        std::string to;      // of the resend
+    };
+    struct Case {
+        const char *name;
+        int port;
+        const char *password;  // nullptr: no authentication
+        std::vector<Expect> expect;
+    } cases[] = {
+        {"one refused, two delivered", server->Port(), nullptr,
+         {{"second@example.com", false, "recipient", "550 5.1.1 <second@example.com>", false, "second@example.com"},
+          {"third@example.com, first@example.com", true, "done", "250 2.0.0 Ok: queued as BRAX", false,
+           "third@example.com;first@example.com"}}},
+        {"no connection", closedPort, nullptr,
+         {{"third@example.com, second@example.com, first@example.com", false, "connect", "", true,
+           "third@example.com;second@example.com;first@example.com"}}},
+        {"wrong password", server->Port(), "wrong-pass",
+         {{"third@example.com, second@example.com, first@example.com", false, "auth", "535 5.7.8", false,
+           "third@example.com;second@example.com;first@example.com"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_attempts.clear();
+        MailConf conf;
+        conf.port = c.port;
+        if (c.password) {
+            conf.auth = "yes";
+            conf.user = "mailer";
+            conf.password = c.password;
+        }
+        WriteMailConf(conf);
+        Hash params{{"%DISK%", "sda"}, {"%TEXT%", "soon"}};
+        BRAXMailSendMessage(kTag, &params.h, nullptr, nullptr);
+        ASSERT_EQ(g_attempts.size(), c.expect.size());
+        for (size_t i = 0; i < c.expect.size(); ++i) {
+            const Attempt &a = g_attempts[i];
+            const Expect &e = c.expect[i];
+            EXPECT_EQ(a.channel, "mail");
+            EXPECT_EQ(a.tag, kTag);
+            EXPECT_EQ(a.target, e.target);
+            EXPECT_EQ(a.sent, e.sent);
+            EXPECT_EQ(a.stage, e.stage);
+            EXPECT_EQ(a.detail.rfind(e.detail, 0), 0u) << a.detail;
+            EXPECT_EQ(a.transient, e.transient);
+            Json::Value resend;
+            ASSERT_TRUE(Json::Reader().parse(a.resend, resend)) << a.resend;
+            EXPECT_EQ(resend["tag"].asString(), kTag);
+            EXPECT_EQ(resend["textdir"].asString(), "");
+            EXPECT_EQ(resend["to"].asString(), e.to);
+            EXPECT_EQ(resend["params"]["%DISK%"].asString(), "sda");
+            EXPECT_EQ(resend["params"]["%TEXT%"].asString(), "soon");
+            EXPECT_EQ(a.resend.find("wrong-pass"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(MailSendTest, AnAttachmentThatCannotBeAttachedLeavesANoteAndTheMailGoes)
+{
+    auto server = Server({});
+    MailConf conf;
+    conf.port = server->Port();
+    WriteMailConf(conf);
+    WriteFile("/var/secret/root-only", "secret", 0600);
+    MakeDir("/var/shared");
+    ASSERT_EQ(chmod(P("/var/shared").c_str(), 01777), 0);
+    WriteFile("/var/shared/planted.log", "planted");
+    ASSERT_EQ(chown(P("/var/shared/planted.log").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(symlink(P("/var/secret/root-only").c_str(), P("/var/shared/link.log").c_str()), 0);
+    ASSERT_EQ(mkfifo(P("/var/tmp-fifo").c_str(), 0600), 0);
+    MakeDir("/var/big");
+    WriteFile("/var/big/huge.bin", "");
+    ASSERT_EQ(truncate(P("/var/big/huge.bin").c_str(), 20 * 1024 * 1024 + 1), 0);
+    struct Case {
+        const char *path;
+        const char *reason;
+    } cases[] = {
+        {"/var/log/gone.log", "it does not exist"},
+        {"/var/shared/link.log", "it is a symbolic link"},
+        {"/var/shared/planted.log", "it lies in a shared directory and belongs to another user"},
+        {"/var/tmp-fifo", "it is not a regular file"},
+        {"/var/big/huge.bin", "it is larger than 20 MiB"},
+    };
+    size_t n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        ClearLog();
+        Hash params{{"%DISK%", "sda"},
+                    {"%TEXT%", "see the log"},
+                    {"MAIL_ATTACHMENT_1_FILEPATH", c.path},
+                    {"MAIL_ATTACHMENT_1_FILENAME", "report.log"}};
+        BRAXMailSendMessage(kTag, &params.h, nullptr, nullptr);
+        ASSERT_TRUE(server->WaitForMessages(++n));
+        SmtpMessage m = server->Messages()[n - 1];
+        EXPECT_EQ(m.Header("Content-Type"), "text/plain; charset=utf-8");
+        std::string file = std::string(c.path).substr(std::string(c.path).rfind('/') + 1);
+        EXPECT_EQ(m.Body(), "Disk sda reports errors.\r\nsee the log\r\nThe file \"" + file +
+                                "\" could not be attached (" + c.reason + ").\r\n");
+        EXPECT_TRUE(LogHas(std::string("attachment: ") + c.path + " is not attached (" + c.reason + ")", "err"));
+    }
+    // A file of our own in the shared directory is attached.
+    WriteFile("/var/shared/own.log", "own data");
+    Hash params{{"%DISK%", "sda"},
+                {"%TEXT%", ""},
+                {"MAIL_ATTACHMENT_1_FILEPATH", "/var/shared/own.log"},
+                {"MAIL_ATTACHMENT_1_FILENAME", "own.log"}};
+    BRAXMailSendMessage(kTag, &params.h, nullptr, nullptr);
+    ASSERT_TRUE(server->WaitForMessages(++n));
+    SmtpMessage m = server->Messages()[n - 1];
+    EXPECT_EQ(m.Header("Content-Type").rfind("multipart/mixed; boundary=", 0), 0u);
+    EXPECT_NE(m.data.find("b3duIGRhdGE="), std::string::npos);
+}
+
+// Header lines of a header block (CR LF separated).
+std::vector<std::string> Lines(const std::string &block)
+{
+    std::vector<std::string> out;
+    for (size_t s = 0, e; s < block.size(); s = e + 2) {
+        e = block.find("\r\n", s);
+        if (e == std::string::npos)
+            e = block.size();
+        out.push_back(block.substr(s, e - s));
+    }
+    return out;
+}
+
+TEST_F(MailSendTest, HeadersAreFoldedSubjectsAndNamesEncodedInShortWords)
+{
+    auto server = Server({});
+    MailConf conf;
+    conf.port = server->Port();
+    WriteMailConf(conf);
+    WriteFile(kTemplate, "[Long]\nSubject: %SUBJ%\nbody\n");
+    WriteFile("/var/tmp/r.bin", "data");
+    std::string subject;
+    for (int i = 0; i < 30; ++i)
+        subject += "Plattenfehler \xc3\xa4\xe2\x82\xac ";  // two- and three-byte characters
+    std::string words;
+    for (int i = 0; i < 150; ++i)
+        words += "word" + std::to_string(i) + " ";
+    words.pop_back();
+    std::string longName(1200, 'n');
+    struct Case {
+        const char *name;
+        std::string fileName;
+        std::string typeParam;         // expected in the part's unfolded Content-Type
+        std::string dispositionParam;  // and Content-Disposition
+    } cases[] = {
+        {"non-ASCII file name", "Bericht M\xc3\xa4rz.txt", "name=\"=?UTF-8?B?QmVyaWNodCBNw6Ryei50eHQ=?=\"",
+         "filename*=UTF-8''Bericht%20M%C3%A4rz.txt"},
+        {"a name too long for a line", longName, "", "filename*0*=UTF-8''nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"},
+        {"plain ASCII name as it is", "report.bin", "name=\"report.bin\"", "filename=\"report.bin\""},
+    };
+    size_t n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Hash params{{"%SUBJ%", subject},
+                    {"MAIL_ATTACHMENT_1_FILEPATH", "/var/tmp/r.bin"},
+                    {"MAIL_ATTACHMENT_1_FILENAME", c.fileName}};
+        Hash headers{{"X-Words", words}, {"X-Note", "Gr\xc3\xb6\xc3\x9f" "e des Volumes"}};
+        BRAXMailSendMessageWithHeader("Long", &params.h, nullptr, nullptr, headers.h);
+        ASSERT_TRUE(server->WaitForMessages(++n));
+        SmtpMessage m = server->Messages()[n - 1];
+        // Every line that can be folded is at most 78 characters.
+        std::string body = m.Body();
+        size_t part2 = body.find("Content-Transfer-Encoding: base64");
+        ASSERT_NE(part2, std::string::npos);
+        std::string partHeaders = body.substr(body.rfind("\r\n--", part2) + 2);
+        partHeaders = partHeaders.substr(partHeaders.find("\r\n") + 2);
+        partHeaders = partHeaders.substr(0, partHeaders.find("\r\n\r\n") + 2);
+        for (const std::string &l : Lines(m.HeaderBlock() + partHeaders)) {
+            EXPECT_LE(l.size(), 78u) << l;
+        }
+        // The decoded texts are the same as before.
+        EXPECT_EQ(DecodeWord(m.Header("Subject")), subject.substr(0, 510));
+        size_t from = 0;
+        std::string subjectHeader = m.Header("Subject");
+        while ((from = subjectHeader.find("=?", from)) != std::string::npos) {
+            size_t end = subjectHeader.find("?=", from + 10) + 2;
+            EXPECT_LE(end - from, 75u);
+            EXPECT_TRUE(IsValidUtf8(DecodeWord(subjectHeader.substr(from, end - from))));
+            from = end;
+        }
+        EXPECT_EQ(m.Header("X-Words"), words);
+        EXPECT_EQ(m.Header("X-Note"), "=?UTF-8?B?R3LDtsOfZQ==?= des Volumes");
+        SmtpMessage part;
+        part.data = partHeaders + "\r\n";
+        if (!c.typeParam.empty()) {
+            EXPECT_EQ(part.Header("Content-Type"), "application/octet-stream; " + c.typeParam);
+        }
+        EXPECT_NE(part.Header("Content-Disposition").find(c.dispositionParam), std::string::npos)
+            << part.Header("Content-Disposition");
+        if (c.fileName == longName) {
+            std::string disposition = part.Header("Content-Disposition"), joined;
+            for (size_t p = 0; (p = disposition.find("*=", p)) != std::string::npos; p += 2) {
+                size_t e = disposition.find(';', p);
+                joined += disposition.substr(p + 2, e == std::string::npos ? std::string::npos : e - p - 2);
+            }
+            EXPECT_EQ(joined, "UTF-8''" + longName);
+            std::string typeHeader = part.Header("Content-Type");
+            std::string quoted = typeHeader.substr(typeHeader.find("name=\"") + 6);
+            EXPECT_EQ(DecodeWord(quoted.substr(0, quoted.size() - 1)), longName);
+        }
+    }
+}
+
+TEST_F(MailSendTest, ExtraHeadersGoToTheTopWithAnAttachmentAndOverlongOnesAreRefused)
+{
+    auto server = Server({});
+    MailConf conf;
+    conf.port = server->Port();
+    WriteMailConf(conf);
+    WriteFile("/var/tmp/r.bin", "data");
+    Hash params{{"%DISK%", "sda"},
+                {"%TEXT%", ""},
+                {"MAIL_ATTACHMENT_1_FILEPATH", "/var/tmp/r.bin"},
+                {"MAIL_ATTACHMENT_1_FILENAME", "r.bin"}};
+    Hash headers{{"Reply-To", "ops@example.com"},
+                 {"X-Priority", "1"},
+                 {"Content-Language", "de"},
+                 {"X-Long", std::string(3000, 'a')},
+                 {"X-Unfoldable", std::string(1200, 'b')}};
+    BRAXMailSendMessageWithHeader(kTag, &params.h, nullptr, nullptr, headers.h);
+    ASSERT_TRUE(server->WaitForMessages(1));
+    SmtpMessage m = server->Messages()[0];
+    EXPECT_EQ(m.Header("Reply-To"), "ops@example.com");
+    EXPECT_EQ(m.Header("X-Priority"), "1");
+    EXPECT_EQ(m.Header("Content-Language"), "");
+    EXPECT_EQ(m.Header("X-Long"), "");
+    EXPECT_EQ(m.Header("X-Unfoldable"), "");
+    EXPECT_TRUE(LogHas("Refused extra header [X-Long]", "err"));
+    EXPECT_TRUE(LogHas("Refused extra header [X-Unfoldable]", "err"));
+    // The body part keeps its own Content-* lines, none glued to another.
+    std::string body = m.Body();
+    SmtpMessage part;
+    part.data = body.substr(body.find("\r\n") + 2);
+    EXPECT_EQ(part.Header("Content-Language"), "de");
+    EXPECT_EQ(part.Header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(part.Header("Content-Transfer-Encoding"), "8bit");
+    EXPECT_EQ(part.Header("Reply-To"), "");
+    EXPECT_EQ(m.data.find("aaaaaaaa"), std::string::npos);
+}
+
+TEST_F(MailSendTest, AnOverrideRecipientIsWrittenToWithNoStoredList)
+{
+    auto server = Server({});
+    MailConf conf;
+    conf.port = server->Port();
+    conf.mails = "";
+    WriteMailConf(conf);
+    Hash params{{"%DISK%", "sda"}, {"%TEXT%", ""}};
+    BRAXMailSendMessage(kTag, &params.h, "over@example.org", nullptr);
+    ASSERT_TRUE(server->WaitForMessages(1));
+    EXPECT_EQ(server->Messages()[0].rcptTos, std::vector<std::string>{"over@example.org"});
+}
+
+TEST_F(MailSendTest, CliTestMailSendsTheCustomizedContent)
+{
+    auto server = Server({});
+    MailConf conf;
+    conf.port = server->Port();
+    WriteMailConf(conf);
+    WriteFile(kTemplate, "[TestMail]\nSubject: Standard test\nstandard body\n");
+    WriteFile("/usr/brax/etc/notification/mails", "[TestMail]\nSubject: Our own test\nour own body\n");
+    CliResult r = RunBraxnotify({"test", "mail"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    BRAXMailSendMessage("TestMail", nullptr, nullptr, nullptr);
+    ASSERT_TRUE(server->WaitForMessages(2));
+    for (const SmtpMessage &m : server->Messages()) {
+        EXPECT_EQ(DecodeWord(m.Header("Subject")), "Our own test");
+        EXPECT_EQ(m.Body(), "our own body\r\n");
+    }
 }
 
 TEST_F(MailSendTest, CliTestMailProvesDeliveryStageByStage)

@@ -24,10 +24,20 @@ struct Request {
     ~Request() { BRAXSMTPFreeBRAXSMTP(&r); }
 };
 
+// A header field with its folded lines joined again.
 std::string HeaderLine(const std::string &message, const std::string &name)
 {
     size_t p = message.find("\r\n" + name + ": ");
-    return p == std::string::npos ? "" : message.substr(p + 2, message.find("\r\n", p + 2) - p - 2);
+    if (p == std::string::npos)
+        return "";
+    std::string line;
+    for (size_t s = p + 2;;) {
+        size_t e = message.find("\r\n", s);
+        line += message.substr(s, e - s);
+        if (message[e + 2] != ' ' && message[e + 2] != '\t')
+            return line;
+        s = e + 2;
+    }
 }
 
 TEST(SmtpMessage, DisplayNamesAreQuotedOrEncodedInWordsThatFit)

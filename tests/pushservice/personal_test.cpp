@@ -1,12 +1,15 @@
 // Personal notifications: events queued per user or group member, pairing,
 // updating and unpairing devices with the service, and the way from the
 // queue to the service through notification_send.
+#include <algorithm>
 #include <cstdlib>
+#include <ostream>
 
 #include <gmock/gmock.h>
 #include <sqlite3.h>
 
 #include "push_fixture.h"
+#include "storage/personal_internal.h"
 
 using namespace brax::test;
 using ::testing::ElementsAre;
@@ -190,22 +193,21 @@ TEST_F(PersonalTest, DeviceThatCannotBeStoredIsUnpairedAndFails)
     EXPECT_EQ(service_.Requests().size(), 1u);
 }
 
-TEST_F(PersonalTest, UnpairTellsTheServiceOnlyForTheLastDeviceOfThePackage)
+TEST_F(PersonalTest, UnpairTellsTheServiceForEachTargetIdNoLongerPaired)
 {
     DevicePtr a = Device("{\"device_id\":\"a\"}");
     DevicePtr b = Device("{\"device_id\":\"b\"}");
     ASSERT_EQ(BRAXPersonalNotifictionDevicePair(a.get()), 0);
     ASSERT_EQ(BRAXPersonalNotifictionDevicePair(b.get()), 0);
-    size_t before = service_.Requests().size();
 
     DevicePtr first = Device("{\"device_id\":\"a\"}");
     EXPECT_EQ(BRAXPersonalNotifictionDeviceUnPair(first.get()), 0);
-    EXPECT_EQ(service_.Requests().size(), before) << "another device of the package remains";
     DevicePtr last = Device("{\"device_id\":\"b\"}");
     EXPECT_EQ(BRAXPersonalNotifictionDeviceUnPair(last.get()), 0);
     auto unpairs = service_.Requests("register.php", "unpair_mobile");
-    ASSERT_EQ(unpairs.size(), 1u);
-    EXPECT_EQ(unpairs[0].fields, (Fields{{"action", "unpair_mobile"},
+    ASSERT_EQ(unpairs.size(), 2u) << "the remaining device has another target id";
+    EXPECT_EQ(unpairs[0].Field("target_id"), "101");
+    EXPECT_EQ(unpairs[1].fields, (Fields{{"action", "unpair_mobile"},
                                          {"target_id", "102"},
                                          {"event_category", "photos"},
                                          {"hx_token", kStoredToken}}));
@@ -215,6 +217,40 @@ TEST_F(PersonalTest, UnpairTellsTheServiceOnlyForTheLastDeviceOfThePackage)
     EXPECT_EQ(BRAXPersonalNotifictionDeviceUnPair(gone.get()), -1);
     EXPECT_TRUE(LogHas("BRAXNdeviceRead Failed.", "err"));
     EXPECT_EQ(BRAXPersonalNotifictionDeviceStat(gone.get()), -1);
+}
+
+TEST_F(PersonalTest, UnpairTellsTheServiceWhenNoRemainingDeviceSharesTheTargetId)
+{
+    struct Case {
+        const char *name;
+        long bobsTarget;  // target id of the device that remains (bob's, same package)
+        bool sent;
+    } cases[] = {
+        {"another user's device with another target id", 102, true},
+        {"another user's device with the same target id", 101, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PushService service;
+        UseService(service);
+        ASSERT_EQ(BRAXNdeviceDelete(-1), 0);
+        DevicePtr alice = Device("{\"device_id\":\"a\"}");
+        alice->sns_target_id = 101;
+        ASSERT_EQ(BRAXPersonalNotifictionDevicePairWithoutSNS(alice.get()), 0);
+        DevicePtr bob = Device("{\"device_id\":\"b\"}", "Android", "{}", "bob");
+        bob->sns_target_id = c.bobsTarget;
+        ASSERT_EQ(BRAXPersonalNotifictionDevicePairWithoutSNS(bob.get()), 0);
+
+        DevicePtr unpair = Device("{\"device_id\":\"a\"}");
+        EXPECT_EQ(BRAXPersonalNotifictionDeviceUnPair(unpair.get()), 0);
+        auto unpairs = service.Requests("register.php", "unpair_mobile");
+        ASSERT_EQ(unpairs.size(), c.sent ? 1u : 0u);
+        if (c.sent) {
+            EXPECT_EQ(unpairs[0].Field("target_id"), "101");
+            EXPECT_EQ(unpairs[0].Field("event_category"), "photos");
+        }
+        EXPECT_EQ(Query("SELECT username FROM devices"), (Rows{{"bob"}}));
+    }
 }
 
 TEST_F(PersonalTest, UnpairRemovesAtMostTwoAlikeRows)
@@ -274,11 +310,193 @@ TEST_F(PersonalTest, NotificationTravelsFromTheQueueToTheService)
     EXPECT_EQ(BRAXNeventPop(&e), 0) << "the queue is empty";
     EXPECT_EQ(Query("SELECT status, username FROM events"), (Rows{{"1", "alice"}})) << "logged as sent";
 
-    // A user without a paired device: taken from the queue, not delivered.
+    // A user without a paired device: not delivered, kept for the next run.
     EXPECT_EQ(BRAXSendPersonalNotifiction("PushTest", "bob", "photos", nullptr), 1);
     EXPECT_EQ(service_.Requests("event.php").size(), 1u);
-    EXPECT_EQ(BRAXNeventPop(&e), 0);
+    EXPECT_EQ(Query("SELECT status, username FROM events WHERE status != 1"), (Rows{{"-1", "bob"}}));
     ::unsetenv("BRAXNOTIFY");
+}
+
+// One waiting event as BRAXSendPersonalNotifiction queues it.
+void Queue(const char *user, long target, const char *extra = "{ \"%VOL%\": \"vol1\" }")
+{
+    NEvent *e = nullptr;
+    ASSERT_EQ(BRAXNEventAlloc(&e), 0);
+    BRAXNeventSetCString(&e->tag, "PushTest");
+    BRAXNeventSetCString(&e->username, user);
+    BRAXNeventSetCString(&e->pkg_name, "photos");
+    BRAXNeventSetCString(&e->extra_info, extra);
+    e->sns_target_id = target;
+    EXPECT_EQ(BRAXNeventPush(e), 0);
+    BRAXNEventFree(e);
+}
+
+struct RunCounts {
+    int result, delivered, kept, dropped;
+    bool operator==(const RunCounts &o) const
+    {
+        return result == o.result && delivered == o.delivered && kept == o.kept && dropped == o.dropped;
+    }
+};
+std::ostream &operator<<(std::ostream &os, const RunCounts &c)
+{
+    return os << "{" << c.result << ", " << c.delivered << ", " << c.kept << ", " << c.dropped << "}";
+}
+RunCounts SendQueued()
+{
+    RunCounts c{};
+    c.result = BRAXPersonalNotifictionSendQueued(&c.delivered, &c.kept, &c.dropped);
+    return c;
+}
+
+TEST_F(PersonalTest, UndeliveredEventsWaitForTheNextRunAndAreDroppedAfterFiveAttempts)
+{
+    struct Case {
+        const char *name;
+        HttpReply failure;
+        int failingRuns;  // runs before the service takes the event
+    } cases[] = {
+        {"service back after two runs", {503, "{\"success\":false}"}, 2},
+        {"service refusing for good", {200, "{\"success\":false}"}, 99},
+        {"service down for good", {503, ""}, 99},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLog();
+        PushService service;
+        UseService(service);
+        NEvent *none = nullptr;
+        ASSERT_GE(BRAXNeventLogList(nullptr, nullptr, &none), 0);  // makes the table
+        BRAXNEventListFree(&none);
+        Query("DELETE FROM events");
+        DevicePtr d = Device("{\"device_id\":\"d\"}");
+        d->sns_target_id = 101;
+        ASSERT_EQ(BRAXNdeviceDelete(-1), 0);
+        ASSERT_EQ(BRAXPersonalNotifictionDevicePairWithoutSNS(d.get()), 0);
+        Queue("alice", 0);
+        service.Answer("event.php", "", c.failure);
+        int runs = 0;
+        for (; runs < 5; ++runs) {
+            if (runs == c.failingRuns)
+                service.Answer("event.php", "", {200, "{\"success\":true}"});
+            RunCounts r = SendQueued();
+            if (runs >= c.failingRuns) {
+                EXPECT_EQ(r, (RunCounts{0, 1, 0, 0}));
+                break;
+            }
+            EXPECT_EQ(r, (RunCounts{1, 0, runs < 4 ? 1 : 0, runs < 4 ? 0 : 1})) << "run " << runs + 1;
+            Rows waiting = Query("SELECT status, sns_target_id, extra_info FROM events WHERE status != 1");
+            Rows expected;
+            if (runs < 4)
+                expected.push_back({std::to_string(-(runs + 1)), "0", "{ \"%VOL%\": \"vol1\" }"});
+            EXPECT_EQ(waiting, expected);
+        }
+        auto events = service.Requests("event.php");
+        ASSERT_EQ(events.size(), static_cast<size_t>(std::min(c.failingRuns + 1, 5)));
+        for (const auto &r : events) {
+            EXPECT_EQ(r.Field("target_id"), "101");
+            EXPECT_EQ(r.Field("extra_info"), "{ \"%VOL%\": \"vol1\" }");
+        }
+        bool delivered = c.failingRuns < 5;
+        EXPECT_EQ(Query("SELECT count(*) FROM events WHERE status = 1"), (Rows{{delivered ? "1" : "0"}}));
+        EXPECT_EQ(Query("SELECT count(*) FROM events WHERE status != 1"), (Rows{{"0"}}));
+        EXPECT_EQ(LogHas("not delivered after 5 attempts, dropped", "err"), !delivered);
+    }
+}
+
+TEST_F(PersonalTest, EachEventDeliveryIsOneReportedAttempt)
+{
+    DevicePtr d = Device("{\"device_id\":\"d\"}");
+    d->sns_target_id = 101;
+    ASSERT_EQ(BRAXPersonalNotifictionDevicePairWithoutSNS(d.get()), 0);
+    brax::test::AttemptRecorder recorder;
+    const std::string resend = "{\"tag\":\"PushTest\",\"username\":\"alice\",\"pkg_name\":\"photos\",\"target_id\":101,"
+                               "\"extra_info\":\"{ \\\"%VOL%\\\": \\\"vol1\\\" }\"}";
+    struct Case {
+        const char *name;
+        HttpReply reply;
+        bool sent;
+        const char *stage;
+        bool transient;
+        const char *detail;
+        bool resend;  // an event kept in the queue carries none
+    } cases[] = {
+        {"service error", {503, "{\"success\":false}"}, false, "http", true, "HTTP 503: {\"success\":false}", false},
+        {"refused", {200, "{\"success\":false,\"message\":\"ERR_NOTFOUND\"}"}, false, "http", false,
+         "HTTP 200: {\"success\":false,\"message\":\"ERR_NOTFOUND\"}", false},
+        {"delivered", {200, "{\"success\":true}"}, true, "done", false, "HTTP 200: {\"success\":true}", true},
+    };
+    Queue("alice", 101);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        service_.Answer("event.php", "", c.reply);
+        SendQueued();
+        auto attempts = recorder.Take();
+        ASSERT_EQ(attempts.size(), 1u);
+        const brax::Attempt &a = attempts[0];
+        EXPECT_EQ(a.channel, "personal");
+        EXPECT_EQ(a.target, "alice (photos, device 101)");
+        EXPECT_EQ(a.tag, "PushTest");
+        EXPECT_EQ(a.sent, c.sent);
+        EXPECT_EQ(a.stage, c.stage);
+        EXPECT_EQ(a.transient, c.transient);
+        EXPECT_EQ(a.detail, c.detail);
+        EXPECT_EQ(a.resend, c.resend ? resend : "");
+    }
+    // The last allowed delivery carries what a retry needs, and the retry delivers.
+    Queue("bob", 0);
+    Query("UPDATE events SET status = -4 WHERE username = 'bob'");
+    SendQueued();
+    auto last = recorder.Take();
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].target, "bob (photos)");
+    EXPECT_EQ(last[0].stage, "target");
+    EXPECT_EQ(last[0].detail, "no paired device");
+    EXPECT_FALSE(last[0].resend.empty());
+    EXPECT_EQ(brax::storage::ResendPersonal(resend), 0);
+    auto again = recorder.Take();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_TRUE(again[0].sent);
+    auto events = service_.Requests("event.php");
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events.back().fields, events.front().fields);
+    EXPECT_EQ(Query("SELECT count(*) FROM events WHERE status = 1"), (Rows{{"2"}}));
+}
+
+TEST_F(PersonalTest, TargetIdZeroGoesToEveryDeviceOfTheUserAndPackage)
+{
+    struct Paired {
+        const char *user, *pkg;
+        long target;
+    } paired[] = {{"alice", "photos", 101}, {"alice", "photos", 102}, {"alice", "photos", 0},
+                  {"alice", "music", 103},  {"bob", "photos", 104}};
+    int n = 0;
+    for (const auto &p : paired) {
+        DevicePtr d = Device(("{\"device_id\":\"" + std::to_string(++n) + "\"}").c_str(), "Android", "{}", p.user, p.pkg);
+        d->sns_target_id = p.target;
+        ASSERT_EQ(BRAXPersonalNotifictionDevicePairWithoutSNS(d.get()), 0);
+    }
+    // The first run reaches 101 only; 102 gets the event on the next run.
+    bool down = true;
+    service_.Server().SetHandler([&down](const HttpRequest &req) {
+        PushRequest r = PushService::Parse(req);
+        if (down && r.Field("target_id") == "102")
+            return HttpReply{503, "{\"success\":false}"};
+        return HttpReply{200, "{\"success\":true}"};
+    });
+    Queue("alice", 0);
+    EXPECT_EQ(SendQueued(), (RunCounts{1, 0, 1, 0}));
+    EXPECT_EQ(Query("SELECT status, sns_target_id FROM events ORDER BY id"), (Rows{{"1", "0"}, {"-1", "102"}}));
+    down = false;
+    EXPECT_EQ(SendQueued(), (RunCounts{0, 1, 0, 0}));
+    std::vector<std::string> targets;
+    for (const auto &r : service_.Requests("event.php")) {
+        EXPECT_EQ(r.Field("username"), "alice");
+        EXPECT_EQ(r.Field("event_category"), "photos");
+        targets.push_back(r.Field("target_id"));
+    }
+    EXPECT_EQ(targets, (std::vector<std::string>{"101", "102", "102"}));
+    EXPECT_EQ(Query("SELECT status, sns_target_id FROM events ORDER BY id"), (Rows{{"1", "0"}, {"1", "102"}}));
 }
 
 }  // namespace

@@ -54,6 +54,19 @@ std::string PushTest::AuthToolRuns() const
                                                             : "";
 }
 
+namespace {
+std::vector<brax::Attempt> g_attempts;
+void Record(const brax::Attempt &a) { g_attempts.push_back(a); }
+}  // namespace
+
+AttemptRecorder::AttemptRecorder()
+{
+    g_attempts.clear();
+    brax::SetAttemptSink(Record);
+}
+AttemptRecorder::~AttemptRecorder() { brax::SetAttemptSink(nullptr); }
+std::vector<brax::Attempt> AttemptRecorder::Take() { return std::move(g_attempts); }
+
 Map::Map() : h_(BLIBCSzHashAlloc(512)) {}
 Map::~Map() { BLIBCSzHashFree(h_); }
 Map &Map::Set(const std::string &key, const std::string &value)

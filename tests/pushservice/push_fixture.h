@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "brax_test.h"
+#include "common/attempt.h"
 #include "braxsysnotify.h"
 #include "push_service.h"
 
@@ -33,6 +34,16 @@ protected:
     std::string AuthToolRuns() const;
 
     PushService service_;
+};
+
+// Records the delivery attempts reported while it lives.
+class AttemptRecorder {
+public:
+    AttemptRecorder();
+    ~AttemptRecorder();
+    AttemptRecorder(const AttemptRecorder &) = delete;
+    AttemptRecorder &operator=(const AttemptRecorder &) = delete;
+    std::vector<brax::Attempt> Take();
 };
 
 // A map that frees itself; Set() adds pairs in order.

@@ -1,11 +1,15 @@
 // Push delivery: the event request and its document, chat accounts, the
 // description check and the sending interval.
 #include <ctime>
+#include <sstream>
 
 #include <gmock/gmock.h>
 #include <json/json.h>
 
+#include "common/utf8.h"
 #include "push_fixture.h"
+#include "pushservice/push_resend.h"
+#include "utils/curl_limits.h"
 
 using namespace brax::test;
 using ::testing::ElementsAre;
@@ -60,6 +64,112 @@ TEST_F(SendTest, EventRequestCarriesIdentityAndDocument)
     EXPECT_NE(Info("pushservice_last_sending_time"), "<absent>");
     EXPECT_EQ(Info("pushservice_sending_interval"), "0");
     EXPECT_FALSE(LogHas("Failed to set interval."));
+}
+
+TEST_F(SendTest, LongTextsAreShortenedIntoAWholeDocument)
+{
+    std::string vol;
+    for (int i = 0; i < 500; ++i)
+        vol += "\u00e9\u4e2d\"\n\x01";  // 8 bytes that take 15 in JSON text
+    params_.Set("%VOL%", vol);
+    const std::string subject = "Volume " + vol + " is full";
+    const std::string body = "Dear user,\nvolume " + vol + " has no space left.\n";
+    for (const char *filter : {"mobile", "mobile,mail"}) {
+        SCOPED_TRACE(filter);
+        size_t before = Events().size();
+        Send(filter);
+        auto events = Events();
+        ASSERT_EQ(events.size(), before + 1);
+        const std::string content = events.back().Field("event_content");
+        EXPECT_LE(content.size(), 4094u);
+        EXPECT_GT(content.size(), 4000u);
+        EXPECT_TRUE(brax::IsValidUtf8(content));
+        Json::CharReaderBuilder builder;
+        Json::CharReaderBuilder::strictMode(&builder.settings_);
+        Json::Value doc;
+        std::string errors;
+        std::istringstream in(content);
+        ASSERT_TRUE(Json::parseFromStream(builder, in, &doc, &errors)) << errors;
+        const std::string gotSubject = doc["raw_data"].asString();
+        EXPECT_FALSE(gotSubject.empty());
+        EXPECT_EQ(subject.compare(0, gotSubject.size(), gotSubject), 0);
+        EXPECT_EQ(doc.isMember("raw_context"), std::string(filter) == "mobile,mail");
+        const std::string gotBody = doc["raw_context"].asString();
+        EXPECT_EQ(body.compare(0, gotBody.size(), gotBody), 0);
+    }
+}
+
+TEST_F(SendTest, EachPushIsOneReportedAttemptThatCanBeSentAgain)
+{
+    struct Case {
+        const char *name;
+        HttpReply reply;         // event.php's answer
+        bool descriptionRefused; // the description update is refused first
+        bool sent;
+        const char *stage;
+        bool transient;
+        const char *detail;
+    } cases[] = {
+        {"delivered", {200, "{\"success\":true,\"interval\":0}"}, false, true, "done", false,
+         "HTTP 200: {\"success\":true,\"interval\":0}"},
+        {"service error", {503, "{\"success\":false}"}, false, false, "http", true, "HTTP 503: {\"success\":false}"},
+        {"refused", {400, "bad\x1b[2J"}, false, false, "http", false, "HTTP 400: bad\\x1B[2J"},
+        {"service not answering", HttpReply::Hang(), false, false, "http", true, "no answer"},
+        {"description refused", {200, "{\"success\":true}"}, true, false, "register", false,
+         "appliance description not accepted: HTTP 200: {\"success\":false,\"hx_token\":\"********\"}"},
+    };
+    brax::test::AttemptRecorder recorder;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PushService service;
+        UseService(service);
+        service.Answer("event.php", "", c.reply);
+        if (c.descriptionRefused) {
+            SetInfo("pushservice_hx_info_updated", "no");
+            service.Answer("register.php", "hx_info", {200, "{\"success\":false,\"hx_token\":\"tok-leak\"}"});
+        }
+        if (c.reply.hang)
+            sysnotify::utils::SetCurlTimeLimitsForTest({1000, 1000});
+        Map params, extra, files;
+        params.Set("%VOL%", "vol1");
+        extra.Set("volume", "vol1");
+        WriteFile("/tmp/shot.png", "PNG");
+        files.Set("snapshot", P("/tmp/shot.png"));
+        BRAXPushserviceSendNotificationCustomized("system", "PushTest", nullptr, "mobile,mail", params.addr(),
+                                                  extra.addr(), files.addr(), 1);
+        auto attempts = recorder.Take();
+        ASSERT_EQ(attempts.size(), 1u);
+        const brax::Attempt &a = attempts[0];
+        EXPECT_EQ(a.channel, "push");
+        EXPECT_EQ(a.target, "system (mobile,mail)");
+        EXPECT_EQ(a.tag, "PushTest");
+        EXPECT_EQ(a.sent, c.sent);
+        EXPECT_EQ(a.stage, c.stage);
+        EXPECT_EQ(a.transient, c.transient);
+        EXPECT_EQ(a.detail, c.detail);
+        EXPECT_EQ(a.resend, "{\"category\":\"system\",\"tag\":\"PushTest\",\"filter\":\"mobile,mail\","
+                            "\"params\":{\"%VOL%\":\"vol1\"},\"extra\":{\"volume\":\"vol1\"},"
+                            "\"files\":{\"snapshot\":\"" + P("/tmp/shot.png") + "\"}}");
+
+        // The same push once more, from the report alone.
+        service.Answer("event.php", "", {200, "{\"success\":true}"});
+        service.Answer("register.php", "hx_info", {200, "{\"success\":true}"});
+        sysnotify::utils::SetCurlTimeLimitsForTest(sysnotify::utils::kCurlTimeLimits);
+        EXPECT_EQ(brax::push::ResendPush(a.resend), 0);
+        auto again = recorder.Take();
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_TRUE(again[0].sent);
+        auto events = service.Requests("event.php");
+        // A request without an answer is tried twice; a refused description sends no event.
+        ASSERT_EQ(events.size(), c.descriptionRefused ? 1u : c.reply.hang ? 3u : 2u);
+        EXPECT_EQ(events.back().Field("event_content"),
+                  "{\"lan\":\"enu\",\"raw_data\":\"Volume vol1 is full\",\"raw_context\":\"Dear user,\\nvolume "
+                  "vol1 has no space left.\\n\",\"extra_data\":{\"volume\":\"vol1\"}}");
+        EXPECT_EQ(events.back().files.at("snapshot").content, "PNG");
+        EXPECT_EQ(events.front().Field("event_content"), events.back().Field("event_content"));
+    }
+    EXPECT_EQ(brax::push::ResendPush("{\"tag\":\"x\"}"), -1);
+    EXPECT_TRUE(recorder.Take().empty());
 }
 
 TEST_F(SendTest, ExtraDataAndHtml)

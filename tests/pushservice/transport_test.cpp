@@ -1,8 +1,13 @@
 // The form transport (curl child), the JSON transport (libcurl) and the
 // answer reader, against the stand-in service.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -11,6 +16,7 @@
 #include <gmock/gmock.h>
 
 #include "push_fixture.h"
+#include "utils/curl_limits.h"
 
 using namespace brax::test;
 using ::testing::ElementsAre;
@@ -31,7 +37,9 @@ protected:
 TEST_F(TransportTest, TextFieldsArePostedUrlEncodedAndValuesLiterally)
 {
     Map fields;
+    const std::string longValue = std::string(10000, 'v') + "\u00e9nd";
     fields.Set("action", "hx_info").Set("text", "a b&c=d%e+f").Set("path", "@/etc/passwd").Set("lf", "one\ntwo \"q\" \\");
+    fields.Set("long", longValue);
     ASSERT_EQ(Send("register.php", fields.get()), 0);
     EXPECT_STREQ(answer_, "{\"success\":true}");
     auto reqs = service_.Requests();
@@ -41,7 +49,7 @@ TEST_F(TransportTest, TextFieldsArePostedUrlEncodedAndValuesLiterally)
     EXPECT_EQ(reqs[0].contentType, "application/x-www-form-urlencoded");
     EXPECT_EQ(reqs[0].fields, (std::vector<std::pair<std::string, std::string>>{
                                   {"action", "hx_info"}, {"text", "a b&c=d%e+f"}, {"path", "@/etc/passwd"},
-                                  {"lf", "one\ntwo \"q\" \\"}}));
+                                  {"lf", "one\ntwo \"q\" \\"}, {"long", longValue}}));
 }
 
 TEST_F(TransportTest, FilesGoAsMultipartWithTextFieldsTakenLiterally)
@@ -122,12 +130,21 @@ TEST_F(TransportTest, BadInputFailsWithItsErrorCodeAndSendsNothing)
 
 TEST_F(TransportTest, FieldNamesThatCouldReadFilesAreRefused)
 {
-    for (const char *name : {"a@/etc/shadow", "@x", "a=b", "<x", "a;type=x", "a&hx_token", "a\nurl=x", "a\tb", ""}) {
-        SCOPED_TRACE(name);
-        Map fields;
-        fields.Set("action", "x").Set(name, "v");
-        EXPECT_EQ(Send("event.php", fields.get()), -1);
-        EXPECT_EQ(BLIBCErrGet(), 0x0D00);
+    WriteFile("/tmp/f", "x");
+    for (bool asFile : {false, true}) {
+        for (const char *name : {"a@/etc/shadow", "a=@/etc/shadow;x", "@x", "a=b", "<x", "a;type=x", "a&hx_token",
+                                 "a\nurl=x", "a\tb", ""}) {
+            SCOPED_TRACE(std::string(asFile ? "file " : "field ") + name);
+            Map fields, files;
+            fields.Set("action", "x");
+            if (asFile)
+                files.Set(name, P("/tmp/f"));
+            else
+                fields.Set(name, "v");
+            SzHash *f = files.get();
+            EXPECT_EQ(Send("event.php", fields.get(), asFile ? &f : nullptr), -1);
+            EXPECT_EQ(BLIBCErrGet(), 0x0D00);
+        }
     }
     EXPECT_TRUE(service_.Requests().empty());
 }
@@ -150,7 +167,9 @@ TEST_F(TransportTest, AnswersAndStatuses)
         {"HTTP 500 keeps the answer", {500, "{\"success\":false,\"message\":\"down\"}"}, false, -1,
          "{\"success\":false,\"message\":\"down\"}"},
         {"HTTP 404", {404, "nope"}, false, -1, "nope"},
-        {"empty answer", {200, ""}, false, -1, ""},
+        {"empty answer to 200 is a success", {200, ""}, false, 0, ""},
+        {"204 No Content", {204, ""}, false, 0, ""},
+        {"empty answer to 500", {500, ""}, false, -1, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,9 +189,7 @@ TEST_F(TransportTest, AnswersAndStatuses)
             ASSERT_EQ(reqs.size(), 1u);
             EXPECT_EQ(reqs[0].Header("expect"), "100-continue");
         }
-        if (!*c.answer) {
-            EXPECT_TRUE(LogHas("fgets failed.", "err"));
-        }
+        EXPECT_EQ(LogHas("fgets failed.", "err"), c.result != 0 && !*c.answer);
     }
 }
 
@@ -338,6 +355,66 @@ TEST_F(TransportTest, JsonTransport)
     WriteFile("/etc.defaults/braxinfo.conf", "unique=\"x\"\n");
     EXPECT_EQ(BRAXSendSnsRequestJson("api.php", request, answer), -1);
     EXPECT_TRUE(LogHas("Cant get pushservice_server in /etc.defaults/braxinfo.conf", "err"));
+}
+
+// Runs f in a thread; a call that has not returned within the bound fails
+// the test and ends the program (it cannot be stopped otherwise).
+template <class F>
+void ReturnsWithin(std::chrono::seconds bound, F f)
+{
+    std::promise<void> done;
+    std::future<void> returned = done.get_future();
+    std::thread t([&] {
+        f();
+        done.set_value();
+    });
+    if (returned.wait_for(bound) != std::future_status::ready) {
+        ADD_FAILURE() << "the call did not return within " << bound.count() << " s";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    t.join();
+}
+
+TEST_F(TransportTest, JsonTransportHoldsTheTimeLimits)
+{
+    sysnotify::utils::SetCurlTimeLimitsForTest({1000, 2000});
+    auto restore = [] { sysnotify::utils::SetCurlTimeLimitsForTest(sysnotify::utils::kCurlTimeLimits); };
+    service_.Answer("api.php", "", HttpReply::Hang());
+    Json::Value request(Json::objectValue);
+    request["action"] = "get";
+    Json::Value answer;
+    int rc = -2;
+    ReturnsWithin(std::chrono::seconds(60), [&] { rc = BRAXSendSnsRequestJson("api.php", request, answer); });
+    restore();
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(answer.isNull());
+    EXPECT_TRUE(LogHas("Curl failed (28)", "err"));
+    auto reqs = service_.Server().Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].body, "{\"action\":\"get\"}");
+}
+
+TEST_F(TransportTest, JsonTransportKeepsAt64KiBOfTheAnswer)
+{
+    struct Case {
+        const char *name;
+        size_t size;  // of the member's text
+        bool parsed;
+    } cases[] = {{"60 KiB answer", 60 * 1024, true}, {"1 MiB answer", 1024 * 1024, false}};
+    Json::Value request(Json::objectValue);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLog();
+        service_.Answer("api.php", "", {200, "{\"a\":\"" + std::string(c.size, 'a') + "\"}"});
+        Json::Value answer;
+        EXPECT_EQ(BRAXSendSnsRequestJson("api.php", request, answer), 0);
+        EXPECT_EQ(answer.isNull(), !c.parsed);
+        if (c.parsed) {
+            EXPECT_EQ(answer["a"].asString().size(), c.size);
+        }
+        EXPECT_EQ(LogHas("Answer longer than 65536 bytes, transfer stopped", "err"), !c.parsed);
+    }
 }
 
 TEST_F(TransportTest, ResponseValues)

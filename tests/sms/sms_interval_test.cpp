@@ -1,6 +1,7 @@
 // The SMS rate limit: stamps per kind, the interval, senders that start
 // together, and stamp paths planted by another user.
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,12 +43,16 @@ TEST_F(SmsIntervalTest, IntervalCasesPerKind)
         std::string management;  // stamp before the check, "" for none
         int kind;
         int expected;
+        bool stale = false;
     } cases[] = {
         {"no stamp: passes and stamps", "", 1, 0},
         {"4 of 5 minutes passed: held back", Ago(240), 1, -1},
         {"5 minutes passed: passes", Ago(300), 1, 0},
         {"surveillance is not held by a fresh management stamp", Ago(10), 0, 0},
         {"clock set back before the stamp: held back", Ago(-600), 1, -1},
+        {"stamp 23 hours ahead: held back", Ago(-23 * 3600), 1, -1},
+        {"stamp two days ahead is stale: passes and stamps anew", Ago(-2 * 86400), 1, 0, true},
+        {"stamp years ahead is stale", Ago(-400L * 86400), 1, 0, true},
         {"garbage stamp reads as 0", "junk", 1, 0},
         {"unknown kind", "", 2, -1},
     };
@@ -72,6 +77,7 @@ TEST_F(SmsIntervalTest, IntervalCasesPerKind)
             EXPECT_EQ(ReadFile(kManagement), c.management) << "a held message does not stamp";
             EXPECT_TRUE(LogHas("less than interval", "debug"));
         }
+        EXPECT_EQ(LogHas("lies more than a day ahead of the clock; stamped anew", "warning"), c.stale);
     }
 }
 
@@ -121,38 +127,63 @@ TEST_F(SmsIntervalTest, OfSendersStartingTogetherExactlyOneSends)
     EXPECT_EQ(server_.Requests().size(), 1u);
 }
 
-TEST_F(SmsIntervalTest, PlantedStampsAreNotFollowedOrWritten)
+TEST_F(SmsIntervalTest, PlantedStampsAreReplacedByOurOwn)
 {
+    // Whatever another user leaves at a stamp's name is neither followed nor
+    // written, and cannot hold SMS back: it is removed and a stamp of our own
+    // takes its place.
     Configure("acme", Provider("/send?to=@@PHONE@@"), {{"phone2code", ""}, {"phone2num", ""}, {"interval", "5"}});
     struct Plant {
         const char *name;
         std::function<void(const std::string &)> plant;
-        std::string victimAfter;  // "" when the victim must not exist
     } cases[] = {
-        {"link to a file", [&](const std::string &at) { ASSERT_EQ(0, ::symlink(P("/victim").c_str(), at.c_str())); },
-         "keep"},
-        {"dangling link", [&](const std::string &at) { ASSERT_EQ(0, ::symlink(P("/nothing").c_str(), at.c_str())); },
-         "keep"},
-        {"hard link to a file", [&](const std::string &at) { ASSERT_EQ(0, ::link(P("/victim").c_str(), at.c_str())); },
-         "keep"},
-        {"directory", [&](const std::string &at) { ASSERT_EQ(0, ::mkdir(at.c_str(), 0700)); }, "keep"},
-        {"fifo", [&](const std::string &at) { ASSERT_EQ(0, ::mkfifo(at.c_str(), 0600)); }, "keep"},
+        {"link to a file", [&](const std::string &at) { ASSERT_EQ(0, ::symlink(P("/victim").c_str(), P(at).c_str())); }},
+        {"dangling link", [&](const std::string &at) { ASSERT_EQ(0, ::symlink(P("/nothing").c_str(), P(at).c_str())); }},
+        {"hard link to a file", [&](const std::string &at) { ASSERT_EQ(0, ::link(P("/victim").c_str(), P(at).c_str())); }},
+        {"directory", [&](const std::string &at) { ASSERT_EQ(0, ::mkdir(P(at).c_str(), 0700)); }},
+        {"fifo", [&](const std::string &at) { ASSERT_EQ(0, ::mkfifo(P(at).c_str(), 0600)); }},
+        {"another user's file with a far-future time",
+         [&](const std::string &at) {
+             WriteFile(at, Ago(-400L * 86400), 0644);
+             ASSERT_EQ(0, ::chown(P(at).c_str(), 4321, 4321));
+         }},
+        {"another user's file with a fresh time",
+         [&](const std::string &at) {
+             WriteFile(at, Ago(10), 0644);
+             ASSERT_EQ(0, ::chown(P(at).c_str(), 4321, 4321));
+         }},
     };
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting a file of another user needs root";
     for (const auto &c : cases) {
         for (const char *stamp : {kManagement, kSurveillance}) {
             SCOPED_TRACE(std::string(c.name) + " at " + stamp);
             WriteFile("/victim", "keep", 0644);
             Remove(stamp);
-            c.plant(P(stamp));
-            EXPECT_EQ(-1, BRAXSmsIntervalCheck(1, 5, stamp == kManagement ? 1 : 0));
+            c.plant(stamp);
+            ClearLog();
+            long before = static_cast<long>(std::time(nullptr));
+            EXPECT_EQ(0, BRAXSmsIntervalCheck(1, 5, stamp == kManagement ? 1 : 0));
             EXPECT_EQ(ReadFile("/victim"), "keep");
             EXPECT_FALSE(Exists("/nothing"));
+            EXPECT_TRUE(LogHas("is not a stamp of our own; it is replaced", "warning"));
+            struct stat st {};
+            ASSERT_EQ(0, ::lstat(P(stamp).c_str(), &st));
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_EQ(st.st_uid, ::geteuid());
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_GE(std::stol(ReadFile(stamp)), before);
         }
     }
+    // Our own fresh stamp holds the next message back, as it should.
     size_t before = server_.Requests().size();
-    BRAXSysNotifySms(Subject("x").get(), 1, 0);  // the management stamp is a fifo now
+    BRAXSysNotifySms(Subject("x").get(), 1, 0);
     EXPECT_EQ(server_.Requests().size(), before);
-    EXPECT_TRUE(LogHas("Failed to open /tmp/LastSmsTime"));
+    Remove(kManagement);
+    ASSERT_EQ(0, ::mkfifo(P(kManagement).c_str(), 0600));
+    BRAXSysNotifySms(Subject("y").get(), 1, 0);
+    EXPECT_EQ(server_.Requests().size(), before + 1) << "a planted fifo does not silence SMS";
 }
 
 }  // namespace

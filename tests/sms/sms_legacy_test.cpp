@@ -2,10 +2,15 @@
 // /usr/bin/wget in the test root that records its arguments.
 #include <dirent.h>
 
+#include <chrono>
+#include <thread>
+
 #include <string>
 #include <vector>
 
+#include "common/attempt.h"
 #include "sms_send_fixture.h"
+#include "utils/curl_limits.h"
 
 namespace brax::test {
 namespace {
@@ -135,6 +140,37 @@ TEST_F(SmsLegacyTest, ServerCertificateIsChecked)
     BRAXSmsSendMessage("TestMail", nullptr, nullptr, 1, 0);
     EXPECT_GE(tls.Connections(), 1) << "wget connected";
     EXPECT_TRUE(tls.Requests().empty()) << "but sent nothing to a server its CA bundle does not vouch for";
+}
+
+std::vector<Attempt> gAttempts;
+void Collect(const Attempt &a) { gAttempts.push_back(a); }
+
+// wget's own time-out bounds each read only; a gateway that sends a byte now
+// and then is cut at the whole-transfer limit, and no file ever holds the URL.
+TEST_F(SmsLegacyTest, TricklingGatewayIsCutAtTheTransferLimit)
+{
+    struct Restore {
+        ~Restore() { sysnotify::utils::SetCurlTimeLimitsForTest(sysnotify::utils::kCurlTimeLimits); }
+    } restore;
+    sysnotify::utils::SetCurlTimeLimitsForTest({1000, 2000});
+    server_.SetReply(HttpReply::Trickle(std::chrono::milliseconds(1000), 200, std::string(40, 'x')));
+    Configure("acme", Provider("/t?to=@@PHONE@@&p=@@PASS@@&t=@@TEXT@@"), {{"phone2code", ""}, {"phone2num", ""}});
+    gAttempts.clear();
+    AttemptSink old = SetAttemptSink(Collect);
+    std::thread sender([] { BRAXSmsSendMessage("TestMail", nullptr, nullptr, 1, 0); });
+    ASSERT_TRUE(server_.WaitForRequests(1));
+    EXPECT_TRUE(TmpFiles().empty()) << "no file holds the URL while wget runs";
+    sender.join();
+    SetAttemptSink(old);
+    EXPECT_TRUE(LogHas("wget did not finish within 2000 ms and was killed", "err"));
+    EXPECT_TRUE(TmpFiles().empty());
+    EXPECT_TRUE(NoChildren());
+    ASSERT_EQ(gAttempts.size(), 1u);
+    EXPECT_EQ(gAttempts[0].channel, "sms");
+    EXPECT_EQ(gAttempts[0].target, "*********789");
+    EXPECT_FALSE(gAttempts[0].sent);
+    EXPECT_TRUE(gAttempts[0].transient);
+    EXPECT_EQ(gAttempts[0].detail, "time-out: killed at the transfer deadline");
 }
 
 TEST_F(SmsLegacyTest, ForkingFormReturnsAtOnce)

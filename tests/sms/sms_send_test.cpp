@@ -6,7 +6,14 @@
 #include <string>
 #include <vector>
 
+#include <json-c/json.h>
 #include <json/json.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/attempt.h"
+#include "sms/sms_resend.h"
 
 #include "sms_send_fixture.h"
 
@@ -103,6 +110,52 @@ TEST_F(SmsSendTest, RequestCases)
         c.subject = "x\r\ny";
         c.conf = With(onePhone, "user", "j e");
         c.targets = {"/s?u=j%20e&p=pw&f=j%20e&i=pw&k=K3y&s=NAS&t=x%0Ay&n=886123456789"};
+        cases.push_back(c);
+    }
+    {
+        Case c;
+        c.name = "a phone holding & and #: every byte but a digit encoded in the URL";
+        c.conf = With(onePhone, "phone1num", "123&x=1#f");
+        c.targets = {"/send?to=886123%26%78%3D1%23%66&text=Hi"};
+        cases.push_back(c);
+    }
+    static const std::string x600(600, 'x');
+    {
+        Case c;
+        c.name = "clickatell: 600 characters in the Unicode form go out whole";
+        c.server = "clickatell";
+        c.subject = x600.c_str();
+        c.conf = onePhone;
+        std::string hex;
+        for (int i = 0; i < 600; ++i)
+            hex += "0078";
+        c.targets = {"/send?to=886123456789&text=" + hex + "&unicode=1"};
+        cases.push_back(c);
+    }
+    {
+        Case c;
+        c.name = "clickatell: invalid UTF-8 becomes U+FFFD before the conversion";
+        c.server = "clickatell";
+        c.subject = "\xC3(\xFF";
+        c.conf = onePhone;
+        c.targets = {"/send?to=886123456789&text=FFFD0028FFFD&unicode=1"};
+        cases.push_back(c);
+    }
+    static const std::string cutInside = std::string(1022, 'a') + "\xC3\xA9";
+    {
+        Case c;
+        c.name = "the 1023-byte cut never splits a character";
+        c.subject = cutInside.c_str();
+        c.conf = onePhone;
+        c.targets = {"/send?to=886123456789&text=" + std::string(1022, 'a')};
+        cases.push_back(c);
+    }
+    {
+        Case c;
+        c.name = "hash and plus of the text encoded";
+        c.subject = "RAID#2 C++";
+        c.conf = onePhone;
+        c.targets = {"/send?to=886123456789&text=RAID%232%20C%2B%2B"};
         cases.push_back(c);
     }
     {
@@ -207,6 +260,146 @@ TEST_F(SmsSendTest, TagTextWithTheProvidersSeparator)
         ASSERT_EQ(reqs.size(), before + 1);
         EXPECT_EQ(reqs.back().target, c.target);
     }
+}
+
+TEST_F(SmsSendTest, TagTextKeepsTheSeparatorAndEncodesTheRest)
+{
+    WriteFile("/var/cache/texts/enu/mails", "[TestMail]\nSubject: RAID#2 C++ on %HOSTNAME%\n");
+    Configure("acme", Provider("/t?x=@@TEXT@@", "post", "X-T: @@TEXT@@", "{\"t\":\"@@TEXT@@\"}"),
+              {{"phone2code", ""}, {"phone2num", ""}});
+    BRAXSmsSendMessage_v2("TestMail", nullptr, nullptr, 1, 0);
+    auto reqs = server_.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].target, "/t?x=RAID%232+C%2B%2B+on+nas1");
+    EXPECT_EQ(reqs[0].Header("X-T"), "RAID#2+C+++on+nas1");
+    EXPECT_EQ(reqs[0].body, "{\"t\":\"RAID#2+C+++on+nas1\"}");
+}
+
+TEST_F(SmsSendTest, NothingGoesToStandardOutput)
+{
+    Configure("clickatell", Provider("/send?to=@@PHONE@@&text=@@TEXT@@"), {{"phone2code", ""}, {"phone2num", ""}});
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const std::string captured = P("/stdout");
+    const int fd = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ::dup2(fd, 1);
+    ::close(fd);
+    BRAXSysNotifySms(Subject("bad \x84 byte").get(), 1, 0);
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    EXPECT_EQ(ReadFile("/stdout"), "");
+    ASSERT_EQ(server_.Requests().size(), 1u);
+    EXPECT_EQ(server_.Requests()[0].target,
+              "/send?to=886123456789&text=0062006100640020FFFD00200062007900740065&unicode=1");
+}
+
+TEST_F(SmsSendTest, JsonBodyOfInvalidUtf8ParsesStrictly)
+{
+    Configure("SendinBlue-v3",
+              Provider("/v3/sms", "post", "", "{\"sender\":\"@@SENDER@@\",\"content\":\"@@TEXT@@\"}"),
+              {{"phone2code", ""}, {"phone2num", ""}, {"sender", "N\xE9S"}});
+    BRAXSysNotifySms(Subject("bad \xC3\x28 end\xF0\x9F").get(), 1, 1);
+    auto reqs = server_.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    const std::string &body = reqs[0].body;
+    json_tokener *tok = json_tokener_new();
+    json_tokener_set_flags(tok, JSON_TOKENER_STRICT | JSON_TOKENER_VALIDATE_UTF8);
+    json_object *root = json_tokener_parse_ex(tok, body.c_str(), static_cast<int>(body.size()));
+    EXPECT_EQ(json_tokener_get_error(tok), json_tokener_success) << body;
+    json_tokener_free(tok);
+    ASSERT_NE(root, nullptr);
+    json_object *v = nullptr;
+    ASSERT_TRUE(json_object_object_get_ex(root, "content", &v));
+    EXPECT_STREQ(json_object_get_string(v), "bad \xEF\xBF\xBD( end\xEF\xBF\xBD\xEF\xBF\xBD");
+    ASSERT_TRUE(json_object_object_get_ex(root, "sender", &v));
+    EXPECT_STREQ(json_object_get_string(v), "N\xEF\xBF\xBDS");
+    json_object_put(root);
+}
+
+TEST_F(SmsSendTest, RequestOverItsBoundGoesWithTheTextCut)
+{
+    const std::string sender(7500, 'S');
+    Configure("acme", Provider("/s", "post", "", "{\"s\":\"@@SENDER@@\",\"t\":\"@@TEXT@@\"}"),
+              {{"phone2code", ""}, {"phone2num", ""}, {"sender", sender}});
+    const std::string text(1000, 't');
+    BRAXSysNotifySms(Subject(text.c_str()).get(), 1, 0);
+    auto reqs = server_.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_LE(reqs[0].body.size(), 8192u);
+    Json::Value root;
+    Json::CharReaderBuilder b;
+    std::string errs;
+    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+    const std::string &body = reqs[0].body;
+    ASSERT_TRUE(reader->parse(body.data(), body.data() + body.size(), &root, &errs)) << errs;
+    EXPECT_EQ(root["s"].asString(), sender);
+    const std::string sent = root["t"].asString();
+    EXPECT_FALSE(sent.empty());
+    EXPECT_LT(sent.size(), text.size());
+    EXPECT_EQ(text.compare(0, sent.size(), sent), 0);
+    EXPECT_TRUE(LogHas("so that the request fits 8192 bytes", "warning"));
+}
+
+std::vector<Attempt> gAttempts;
+void Collect(const Attempt &a) { gAttempts.push_back(a); }
+
+TEST_F(SmsSendTest, EachPhoneIsOneAttemptThatCanBeSentAgain)
+{
+    server_.SetHandler([](const HttpRequest &r) {
+        return r.query.find("to=%2B886") != std::string::npos ? HttpReply(500, "key K3y\nrefused")
+                                                                : HttpReply(200, "OK");
+    });
+    Configure("acme", Provider("/send?k=@@APIKEY@@&to=@@PHONE@@&text=@@TEXT@@", "post", "",
+                               "{\"to\":\"@@PHONE@@\",\"text\":\"@@TEXT@@\"}", "_"));
+    gAttempts.clear();
+    AttemptSink old = SetAttemptSink(Collect);
+    BRAXSmsSendMessage_v2("TestMail", nullptr, nullptr, 1, 1);
+    SetAttemptSink(old);
+    ASSERT_EQ(gAttempts.size(), 2u);
+    const Attempt &a1 = gAttempts[0], &a2 = gAttempts[1];
+    EXPECT_EQ(a1.channel, "sms");
+    EXPECT_EQ(a1.target, "**********789");
+    EXPECT_EQ(a2.target, "******100");
+    EXPECT_EQ(a1.tag, "TestMail");
+    EXPECT_FALSE(a1.sent);
+    EXPECT_TRUE(a1.transient);
+    EXPECT_EQ(a1.stage, "http");
+    EXPECT_EQ(a1.detail.rfind("HTTP/1.1 500 ", 0), 0u) << a1.detail;
+    EXPECT_EQ(a1.detail.find("K3y"), std::string::npos) << "the API key is masked: " << a1.detail;
+    EXPECT_EQ(a1.detail.find('\n'), std::string::npos);
+    EXPECT_TRUE(a2.sent);
+    EXPECT_EQ(a2.stage, "done");
+    EXPECT_FALSE(a2.transient);
+
+    Json::Value resend;
+    Json::CharReaderBuilder b;
+    std::string errs;
+    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+    ASSERT_TRUE(reader->parse(a1.resend.data(), a1.resend.data() + a1.resend.size(), &resend, &errs));
+    EXPECT_EQ(resend["text"].asString(), "Test from nas1");
+    EXPECT_EQ(resend["separator"].asString(), "_");
+    EXPECT_EQ(resend["phone"].asString(), "+886123456789");
+    EXPECT_EQ(resend["tag"].asString(), "TestMail");
+    EXPECT_EQ(resend["kind"].asInt(), 1);
+
+    // The retry sends the same request to that one phone.
+    const HttpRequest first = server_.Requests()[0];
+    EXPECT_EQ(first.target, "/send?k=K3y&to=%2B886123456789&text=Test_from_nas1");
+    server_.SetHandler([](const HttpRequest &) { return HttpReply(200, "OK"); });
+    Attempt again;
+    EXPECT_TRUE(brax::sms::SmsResend(a1.resend, &again));
+    auto reqs = server_.Requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[2].target, first.target);
+    EXPECT_EQ(reqs[2].body, first.body);
+    EXPECT_TRUE(again.sent);
+    EXPECT_EQ(again.target, "**********789");
+    Attempt bad;
+    EXPECT_FALSE(brax::sms::SmsResend("{}", &bad));
+    EXPECT_EQ(bad.stage, "compose");
+    EXPECT_EQ(server_.Requests().size(), 3u);
 }
 
 TEST_F(SmsSendTest, CallerRecordIsUsedAsGiven)

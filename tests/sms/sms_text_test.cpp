@@ -178,6 +178,11 @@ TEST_F(SmsTextTest, OutputBuffer)
     ASSERT_EQ(0, BRAXSmsReadByTagAndConvert("enu", "T", " ", out, sizeof(out), nullptr, nullptr));
     EXPECT_STREQ("abcd", out);
 
+    // The cut never ends inside a character.
+    WriteFile("/var/cache/texts/enu/mails", "[T]\nSubject: abcdefgh\n[U]\nSubject: abc\xC3\xA9\n");
+    ASSERT_EQ(0, BRAXSmsReadByTagAndConvert("enu", "U", " ", out, sizeof(out), nullptr, nullptr));
+    EXPECT_STREQ("abc", out);
+
     ClearLog();
     EXPECT_EQ(-1, BRAXSmsReadByTagAndConvert("enu", "T", " ", out, 0, nullptr, nullptr));
     EXPECT_TRUE(LogHas("Bad parameter.", "err"));

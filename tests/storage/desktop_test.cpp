@@ -1,8 +1,14 @@
 // Desktop notification database: schema, caps and counters.
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "storage/db_access.h"
 #include "storage_fixture.h"
 
 namespace brax::test {
@@ -90,6 +96,139 @@ TEST_F(StorageTest, DesktopFailuresReturnOne)
     EXPECT_EQ(d.Run("SELECT nonsense FROM message;"), 1);
     EXPECT_TRUE(LogHas("Exec sql:[SELECT nonsense FROM message;] error: no such column: nonsense", "err"));
     EXPECT_EQ(BLIBCErrGet(), 0);
+}
+
+}  // namespace
+}  // namespace brax::test
+
+namespace brax::test {
+namespace {
+
+// The other connection of the retry cases: it takes its lock when the
+// caller's first row arrives (or before the call), and gives it back at the
+// first pause of the retry loop.
+struct Contender {
+    sqlite3 *db = nullptr;
+    int rows = 0;
+    int pauses = 0;
+};
+Contender g_contender;
+
+int LockOnFirstRow(void *, int, char **, char **)
+{
+    if (++g_contender.rows == 1) {
+        EXPECT_EQ(sqlite3_exec(g_contender.db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    return 0;
+}
+
+void ReleaseOnFirstPause(unsigned)
+{
+    if (++g_contender.pauses == 1)
+        sqlite3_exec(g_contender.db, "COMMIT;", nullptr, nullptr, nullptr);
+}
+
+TEST_F(StorageTest, DesktopRetryNeverRepeatsWhatTookEffect)
+{
+    struct Case {
+        const char *name;
+        const char *sql;
+        bool readerBefore;  // the contender reads (holds a shared lock) from the start
+        int rows;           // rows of the caller's SELECT seen by the callback
+    } cases[] = {
+        {"commit refused for a reader", "BEGIN IMMEDIATE; INSERT INTO message VALUES (1, 'a', 0); COMMIT;", true, 0},
+        {"second statement locked", "INSERT INTO message VALUES (1, 'a', 0); SELECT 1; INSERT INTO message VALUES (2, 'b', 0);",
+         false, 1},
+        {"locked inside the text's own transaction",
+         "BEGIN; SELECT count(*) FROM message; INSERT INTO message VALUES (1, 'a', 0); COMMIT;", false, 2},
+    };
+    MakeDir("/usr/brax/etc");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Remove(kDesktopDb);
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(hxmnotifyDbOpen(&db), 0);
+        g_contender = Contender();
+        ASSERT_EQ(sqlite3_open(P(kDesktopDb).c_str(), &g_contender.db), SQLITE_OK);
+        if (c.readerBefore) {
+            ASSERT_EQ(sqlite3_exec(g_contender.db, "BEGIN; SELECT count(*) FROM message;", nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+        }
+        storage::SetRetryPause(ReleaseOnFirstPause);
+        EXPECT_EQ(hxmnotifyDbRunSql(db, c.sql, LockOnFirstRow, nullptr), 0);
+        storage::SetRetryPause(nullptr);
+        EXPECT_EQ(g_contender.pauses, 1);
+        EXPECT_EQ(g_contender.rows, c.rows);
+        sqlite3_close(g_contender.db);
+        hxmnotifyDbClose(db);
+        Rows expected = std::string(c.sql).find("(2, 'b'") != std::string::npos ? Rows{{"1"}, {"2"}} : Rows{{"1"}};
+        EXPECT_EQ(Query("SELECT message_id FROM message ORDER BY message_id;", kDesktopDb), expected);
+    }
+}
+
+TEST_F(StorageTest, DesktopCallsLeaveTheCallersBusyTimeoutAndRandomSequence)
+{
+    MakeDir("/usr/brax/etc");
+    { Desktop d; }
+    std::vector<int> sequence;
+    srand(42);
+    for (int i = 0; i < 3; ++i)
+        sequence.push_back(rand());
+
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(P(kDesktopDb).c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 60000);
+    srand(42);
+    EXPECT_EQ(hxmnotifyDbRunSql(db, "SELECT count(*) FROM message;", nullptr, nullptr), 0);
+    ASSERT_EQ(BRAXNeventPush(Event("t").get()), 0);
+    std::vector<int> after;
+    for (int i = 0; i < 3; ++i)
+        after.push_back(rand());
+    EXPECT_EQ(after, sequence) << "the caller's rand() sequence is its own";
+
+    // A writer waits for a lock held for longer than the library's own wait.
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open(P(kDesktopDb).c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([holder] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        sqlite3_exec(holder, "COMMIT;", nullptr, nullptr, nullptr);
+    });
+    char *err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, "INSERT INTO message VALUES (1, 'a', 0);", nullptr, nullptr, &err), SQLITE_OK)
+        << (err ? err : "");
+    sqlite3_free(err);
+    release.join();
+    sqlite3_close(holder);
+    sqlite3_close(db);
+}
+
+TEST_F(StorageTest, DesktopOpensTheRootOwnedDatabaseForAnOrdinaryUserWithRootAsSavedId)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    OpenRootToOthers();
+    MakeDir("/usr/brax/etc", 0755);
+    { Desktop d; }
+    struct stat st;
+    ASSERT_EQ(::stat(P(kDesktopDb).c_str(), &st), 0);
+    ASSERT_EQ(st.st_uid, 0u);
+
+    const uid_t nobody = 65534;
+    ASSERT_EQ(setresgid(-1, nobody, -1), 0);
+    ASSERT_EQ(setresuid(-1, nobody, -1), 0);
+    sqlite3 *db = nullptr;
+    int opened = hxmnotifyDbOpen(&db);
+    int ran = opened == 0 ? hxmnotifyDbRunSql(db, "INSERT INTO message VALUES (1, 'a', 0);", nullptr, nullptr) : -1;
+    hxmnotifyDbClose(db);
+    uid_t euid = geteuid();
+    ASSERT_EQ(setresuid(-1, 0, -1), 0);
+    ASSERT_EQ(setresgid(-1, 0, -1), 0);
+
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(euid, nobody);
+    EXPECT_EQ(Query("SELECT message_content FROM message;", kDesktopDb), Rows{{"a"}});
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 // summary line, each against the stand-ins and peers behind it.
 #include <algorithm>
 #include <chrono>
+#include <set>
+#include <thread>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "common/attempt.h"
 #include "dispatch_fixture.h"
 #include "http_server.h"
 #include "push_service.h"
@@ -116,6 +120,45 @@ TEST_F(DispatchTest, MailIsSkippedSilentlyUnlessEverythingIsSet)
     }
 }
 
+// Settings of one channel that cannot be read (a secret that no longer
+// decrypts) turn that channel off for the send; the others still go out.
+TEST_F(DispatchTest, UnreadableChannelSettingsTurnOnlyThatChannelOff)
+{
+    struct Case {
+        const char *name;
+        const char *file;
+        std::string from, to;
+        const char *message;
+        const char *summary;
+    };
+    const Case cases[] = {
+        {"mail password", "/usr/brax/etc/braxsmtp.conf", "eventauth=\"no\"\n",
+         "eventauth=\"no\"\neventpasscrypted=\"garbled\"\n", "BRAXMailGet failed",
+         "SYSNOTIFY: [TestMail] was sent to desktop,sms,mobile"},
+        {"SMS provider key", "/usr/brax/etc/braxsms.conf", "api_key=\"\"", "api_key=\"garbled\"",
+         "BRAXSmsGet failed", "SYSNOTIFY: [TestMail] was sent to desktop,mail,mobile"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(kFilterFile, "TestMail=\"mail,sms,mobile\"\n");
+        MailOn("127.0.0.1", 9);
+        SmsOn("http://127.0.0.1:9/");
+        std::string text = ReadFile(c.file);
+        ASSERT_NE(text.find(c.from), std::string::npos);
+        WriteFile(c.file, text.replace(text.find(c.from), c.from.size(), c.to));
+        Remove(kDesktopArgv);
+        Remove(kPluginReport);
+        ClearLog();
+        Params p;
+        Fixed(p);
+        EXPECT_EQ(BRAXSysNotifySendNotifictionEx("TestMail", &p.map, 1), 0);
+        EXPECT_TRUE(LogHas(c.message, "err"));
+        EXPECT_EQ(Summary(), c.summary);
+        EXPECT_FALSE(DesktopArgv().empty());
+        EXPECT_EQ(Reports().size(), 1u);
+    }
+}
+
 TEST_F(DispatchTest, AMissingTagFailsBeforeAnyChannel)
 {
     RelayOn();
@@ -169,12 +212,16 @@ TEST_F(DispatchTest, MailLanguage)
 
 TEST_F(DispatchTest, HaPartnerDecidesWhetherTheLocalSendGoesOn)
 {
+    // A definite answer other than 1 keeps the notification with the partner;
+    // a hand-over that failed (no answer) lets the local send go on.
     struct Case {
         const char *remote;
         int result;
         bool local;
+        bool failure;  // the failed hand-over is logged
     };
-    for (const Case &c : {Case{"0", 0, false}, Case{"-1", -1, false}, Case{"1", 0, true}}) {
+    for (const Case &c : {Case{"0", 0, false, false}, Case{"2", 2, false, false}, Case{"1", 0, true, false},
+                          Case{"-1", 0, true, true}, Case{"no answer", 0, true, true}}) {
         SCOPED_TRACE(std::string("partner answers ") + c.remote);
         WriteFile("/usr/brax/etc/platform/ha.conf", std::string("running=\"yes\"\nha_hostname=\"cluster\"\n"
                                                                 "remote_result=\"") + c.remote + "\"\n");
@@ -188,6 +235,7 @@ TEST_F(DispatchTest, HaPartnerDecidesWhetherTheLocalSendGoesOn)
         EXPECT_EQ(DesktopArgv().empty(), !c.local);
         EXPECT_EQ(Summary().empty(), !c.local);
         EXPECT_EQ(Reports().size(), c.local ? 1u : 0u);
+        EXPECT_EQ(LogHas("Failed to hand [TestMail] over to the HA partner", "err"), c.failure);
     }
     // Without a map the partner gets an empty one of the dispatcher's own.
     Remove(kHaRecord);
@@ -227,9 +275,16 @@ TEST_F(DispatchTest, RelayRecordsTagParametersAndTextDirectory)
     Params p{{"%DISKNAME%", "Disk \"3\""}};
     Fixed(p);
     ASSERT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), 0);
-    EXPECT_EQ(ReadFile(kRelayRecord), "tag=DiskStatusWarning\ntextdir=\nhashfile=/tmp/tempparams." + Pid() +
-                                          "\nmode=600\n%DISKNAME%=\"Disk \\\"3\\\"\"\n%DATE%=\"2026-12-24\"\n"
-                                          "%TIME%=\"03:00\"\n\n");
+    auto relay = Lines(ReadFile(kRelayRecord));
+    ASSERT_EQ(relay.size(), 8u);
+    // The parameters file has a name of its own: the prefix and six characters.
+    const std::string prefix = "hashfile=/tmp/tempparams.";
+    EXPECT_EQ(relay[2].compare(0, prefix.size(), prefix), 0) << relay[2];
+    EXPECT_EQ(relay[2].size(), prefix.size() + 6) << relay[2];
+    relay[2] = "hashfile";
+    EXPECT_EQ(relay, (std::vector<std::string>{"tag=DiskStatusWarning", "textdir=", "hashfile", "mode=600",
+                                               "%DISKNAME%=\"Disk \\\"3\\\"\"", "%DATE%=\"2026-12-24\"",
+                                               "%TIME%=\"03:00\"", ""}));
     EXPECT_EQ(Summary(), "SYSNOTIFY: [DiskStatusWarning] was sent to cms,desktop,mobile");
     EXPECT_TRUE(TmpLeft().empty());
 
@@ -270,8 +325,9 @@ TEST_F(DispatchTest, PerSendFilesAreOurOwnAndGoAway)
 {
     // The desktop notifier runs while the per-send filter file exists.
     InstallProgram("/usr/brax/bin/braxhxmnotify",
-                   "f=\"$BRAX_ROOT/tmp/temp_notification_target_filter.$PPID\"\n"
-                   "{ stat -c '%a %u' \"$f\"; cat \"$f\"; } > \"$BRAX_ROOT/var/log/filter_seen\"");
+                   "for f in \"$BRAX_ROOT\"/tmp/temp_notification_target_filter.??????; do\n"
+                   "  { stat -c '%a %u' \"$f\"; cat \"$f\"; } > \"$BRAX_ROOT/var/log/filter_seen\"\n"
+                   "done");
     HttpServer http;
     http.SetReply({200, "{\"success\":true}"});
     MailOn();
@@ -289,43 +345,128 @@ TEST_F(DispatchTest, PerSendFilesAreOurOwnAndGoAway)
         targets.push_back(r.target);
     EXPECT_EQ(targets, std::vector<std::string>{"/sms?to=%2B886123456789&text=Disk%20Disk%203%20warning"});
 
-    // A stale file of our own at the name is replaced.
-    const std::string filter = "/tmp/temp_notification_target_filter." + Pid();
-    WriteFile(filter, "DiskStatusWarning=\"mail,sms,mobile\"\n", 0644);
-    ClearLog();
-    ASSERT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), 0);
-    EXPECT_EQ(Summary(), "SYSNOTIFY: [DiskStatusWarning] was sent to desktop,sms");
-    EXPECT_TRUE(TmpLeft().empty());
-
-    // A link planted at the name fails the send and is left alone.
-    WriteFile("/etc/target", "x=\"1\"\n");
-    ASSERT_EQ(::symlink(P("/etc/target").c_str(), P(filter).c_str()), 0);
-    ClearLog();
-    EXPECT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), -1);
-    EXPECT_EQ(Summary(), "");
-    EXPECT_EQ(ReadFile("/etc/target"), "x=\"1\"\n");
-    Remove(filter);
-
-    // So does a planted parameters file: the relay is not given it.
+    // Files and links planted at the names of the process id are neither
+    // used nor touched: each send makes names of its own.
     RelayOn();
-    BLIBCSzHashRemoveKey(p.map, "FILTER_SETTING");
+    WriteFile("/etc/target", "x=\"1\"\n");
+    const std::string filter = "/tmp/temp_notification_target_filter." + Pid();
     const std::string params = "/tmp/tempparams." + Pid();
+    WriteFile(filter, "DiskStatusWarning=\"mail,sms,mobile\"\n", 0644);
     ASSERT_EQ(::symlink(P("/etc/target").c_str(), P(params).c_str()), 0);
     ClearLog();
-    EXPECT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), 0);
-    EXPECT_FALSE(Exists(kRelayRecord));
-    EXPECT_EQ(Summary(), "SYSNOTIFY: [DiskStatusWarning] was sent to desktop,mail,sms,mobile");
+    ASSERT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), 0);
+    EXPECT_EQ(Summary(), "SYSNOTIFY: [DiskStatusWarning] was sent to cms,desktop,sms");
+    EXPECT_EQ(Lines(ReadFile(kRelayRecord)).at(3), "mode=600");
     EXPECT_EQ(ReadFile("/etc/target"), "x=\"1\"\n");
+    EXPECT_EQ(ReadFile(filter), "DiskStatusWarning=\"mail,sms,mobile\"\n");
+    auto left = TmpLeft();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"temp_notification_target_filter." + Pid(), "tempparams." + Pid()}));
+}
 
-    if (::geteuid() == 0) {
-        // Another user's file at the name is refused as well.
-        Remove(params);
-        WriteFile(params, "%DISKNAME%=\"planted\"\n", 0666);
-        ASSERT_EQ(::chown(P(params).c_str(), 65534, 65534), 0);
-        EXPECT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), 0);
-        EXPECT_FALSE(Exists(kRelayRecord));
-        EXPECT_EQ(ReadFile(params), "%DISKNAME%=\"planted\"\n");
+// Two threads of one process send at once: each send keeps its own
+// parameters file for the relay and its own filter file.
+TEST_F(DispatchTest, TwoThreadsSendAtOnce)
+{
+    RelayOn();
+    SmsOn("http://127.0.0.1:9/");
+    WriteFile(kFilterFile, "DiskStatusWarning=\"cms\"\nUPSOnBattery=\"cms\"\n");
+    struct Sender {
+        const char *tag;
+        const char *filter;
+        const char *channels;
+        int failed = 0;
+    };
+    Sender senders[] = {{"DiskStatusWarning", "sms", "cms,desktop,sms"}, {"UPSOnBattery", "none", "cms,desktop"}};
+    constexpr int kSends = 20;
+    std::vector<std::thread> threads;
+    for (Sender &s : senders)
+        threads.emplace_back([&s] {
+            for (int i = 0; i < kSends; ++i) {
+                Params p{{"%WHO%", s.tag}, {"FILTER_SETTING", s.filter}};
+                s.failed += BRAXSysNotifySendNotifictionEx(s.tag, &p.map, 1) != 0;
+            }
+        });
+    for (auto &t : threads)
+        t.join();
+
+    std::map<std::string, int> summaries;
+    for (const auto &line : LogLines()) {
+        size_t at = line.find(kSummaryPrefix);
+        if (at != std::string::npos)
+            ++summaries[line.substr(at)];
     }
+    // Each relay block: tag, text directory, file name, mode, the two pairs
+    // and an empty line.
+    std::map<std::string, int> relayed;
+    std::set<std::string> names;
+    const auto relay = Lines(ReadFile(kRelayRecord));
+    for (size_t i = 0; i + 6 < relay.size() + 1; i += 7) {
+        names.insert(relay[i + 2]);
+        ++relayed[relay[i] + " " + relay[i + 3] + " " + relay[i + 4]];
+    }
+    for (const Sender &s : senders) {
+        SCOPED_TRACE(s.tag);
+        EXPECT_EQ(s.failed, 0);
+        EXPECT_EQ(summaries[std::string("SYSNOTIFY: [") + s.tag + "] was sent to " + s.channels], kSends);
+        EXPECT_EQ(relayed[std::string("tag=") + s.tag + " mode=600 %WHO%=\"" + s.tag + "\""], kSends);
+    }
+    EXPECT_EQ(names.size(), 2u * kSends);
+    EXPECT_TRUE(TmpLeft().empty());
+}
+
+std::vector<Attempt> g_attempts;
+void KeepAttempt(const Attempt &a) { g_attempts.push_back(a); }
+
+// The relay and desktop programs are reported as attempts: sent when the
+// program started and exited with 0.
+TEST_F(DispatchTest, RelayAndDesktopRunsAreReportedAsAttempts)
+{
+    struct Case {
+        const char *name;
+        const char *relayBody;    // nullptr: no relay program
+        const char *desktopBody;
+        bool relaySent, desktopSent;
+        const char *relayStage, *relayDetail, *desktopStage, *desktopDetail;
+    };
+    const Case cases[] = {
+        {"both exit 0", "exit 0", "exit 0", true, true, "done", "", "done", ""},
+        {"both fail", nullptr, "exit 1", false, false, "exec", "not started", "exec", "exit status 1"},
+    };
+    RelayOn();
+    AttemptSink previous = SetAttemptSink(KeepAttempt);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Remove("/usr/brax/bin/braxnclient_send");
+        if (c.relayBody)
+            InstallProgram("/usr/brax/bin/braxnclient_send", c.relayBody);
+        InstallProgram("/usr/brax/bin/braxhxmnotify", c.desktopBody);
+        g_attempts.clear();
+        Params p{{"%DISKNAME%", "Disk 3"}};
+        Fixed(p);
+        ASSERT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, 1), 0);
+        ASSERT_GE(g_attempts.size(), 2u);
+        const Attempt &relay = g_attempts[0], &desktop = g_attempts[1];
+        EXPECT_EQ(relay.channel, "cms");
+        EXPECT_EQ(relay.target, "braxnclient_send");
+        EXPECT_EQ(relay.tag, "DiskStatusWarning");
+        EXPECT_EQ(relay.sent, c.relaySent);
+        EXPECT_EQ(relay.stage, c.relayStage);
+        EXPECT_EQ(relay.detail, c.relayDetail);
+        EXPECT_EQ(relay.resend, "{\"tag\":\"DiskStatusWarning\",\"textdir\":\"\",\"params\":{ \"%DISKNAME%\": "
+                                "\"Disk 3\", \"%DATE%\": \"2026-12-24\", \"%TIME%\": \"03:00\" }}");
+        EXPECT_EQ(desktop.channel, "desktop");
+        EXPECT_EQ(desktop.target, "@administrators");
+        EXPECT_EQ(desktop.sent, c.desktopSent);
+        EXPECT_EQ(desktop.stage, c.desktopStage);
+        EXPECT_EQ(desktop.detail, c.desktopDetail);
+        EXPECT_EQ(desktop.resend.rfind("{\"tag\":\"DiskStatusWarning\",\"args\":[\"@administrators\","
+                                       "\"DiskStatusWarning\",\"{ \\\"%DISKNAME%\\\": \\\"Disk 3\\\", ",
+                                       0),
+                  0u)
+            << desktop.resend;
+    }
+    SetAttemptSink(previous);
 }
 
 TEST_F(DispatchTest, RelayTagGetsNeitherRelayNorDesktop)
@@ -462,6 +603,41 @@ TEST_F(DispatchTest, OneSendReachesEveryChannel)
     EXPECT_TRUE(WaitForRootProcesses());
     EXPECT_EQ(Zombies(), 0);
     EXPECT_TRUE(TmpLeft().empty());
+}
+
+}  // namespace
+}  // namespace brax::test
+
+namespace brax::test {
+namespace {
+
+// The desktop stand-in stores its rows while another connection reads the
+// database: its COMMIT meets the reader's lock for longer than SQLite waits.
+TEST_F(DispatchTest, DesktopStandinStoresItsRowsUnderAReader)
+{
+    InstallDesktopStandin();
+    DesktopRows();  // the database with its tables
+    sqlite3 *reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(P("/usr/brax/etc/hxmnotify.db").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM message;", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    const std::string program = P("/usr/brax/bin/braxhxmnotify");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(program.c_str(), "/usr/brax/bin/braxhxmnotify", "root", "DiskStatusWarning", "{\"a\":\"1\"}",
+                static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    ::usleep(600 * 1000);
+    EXPECT_EQ(sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(reader);
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(DesktopRows(), std::vector<std::string>{
+                                 "0|{\"params\":{\"a\":\"1\"},\"tag\":\"DiskStatusWarning\",\"target\":\"root\"}|1"});
 }
 
 }  // namespace

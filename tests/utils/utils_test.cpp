@@ -1,4 +1,5 @@
 // The request parameter set and the HTTP request, against the local test server.
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <regex>
@@ -21,6 +22,7 @@
 #include "braxsysnotify.h"
 #include "http_server.h"
 #include "utils/curl_limits.h"
+#include "utils/http_request.h"
 
 namespace {
 
@@ -33,6 +35,8 @@ using brax::test::HttpRequest;
 using brax::test::HttpServer;
 using sysnotify::utils::Params;
 using Strings = std::vector<std::string>;
+
+const std::string kUserAgent = "User-Agent: braxsysnotify/" BRAX_VERSION;
 
 static_assert(std::has_virtual_destructor<Params>::value, "Params is deleted through its base");
 
@@ -82,9 +86,15 @@ TEST_F(UtilsTest, UrlEncodeByteClasses)
     std::string highEncoded;
     for (unsigned b = 0x80; b <= 0xFF; ++b)
         highEncoded += Hex2(b);
-    for (unsigned b = 0x21; b <= 0x7E; ++b)
-        if (b != '%' && b != '&' && b != '=' && b != '?')
+    std::string reserved, reservedEncoded;
+    for (unsigned b = 0x21; b <= 0x7E; ++b) {
+        if (std::isalnum(b) || b == '-' || b == '.' || b == '_' || b == '~') {
             passing += static_cast<char>(b);
+        } else {
+            reserved += static_cast<char>(b);
+            reservedEncoded += Hex2(b);
+        }
+    }
 
     struct Case {
         const char *name;
@@ -95,12 +105,14 @@ TEST_F(UtilsTest, UrlEncodeByteClasses)
         {"DEL", "\x7F", "%7F"},
         {"bytes 0x80-0xFF one by one", high, highEncoded},
         {"the four reserved", "%&=?", "%25%26%3D%3F"},
-        {"printable ASCII passes", passing, passing},
+        {"unreserved characters pass", passing, passing},
+        {"every other printable character is encoded", reserved, reservedEncoded},
+        {"hash and plus never cut or change a value", "RAID#2 C++ a+b", "RAID%232%20C%2B%2B%20a%2Bb"},
         {"space is never a plus", "a b&c", "a%20b%26c"},
         {"query characters", "x=1?y", "x%3D1%3Fy"},
         {"percent", "50%", "50%25"},
         {"UTF-8 e acute", "\xC3\xA9", "%C3%A9"},
-        {"plus and slash stay", "+1/2", "+1/2"},
+        {"plus and slash", "+1/2", "%2B1%2F2"},
         {"empty", "", ""},
     };
     Params params;
@@ -182,7 +194,7 @@ TEST_F(UtilsTest, GetSendsTheUrlAndHeaderLinesAsGiven)
     auto reqs = server.Requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].requestLine, "GET /send?to=%2B4930&text=a%20b HTTP/1.1");
-    EXPECT_EQ(reqs[0].headerLines, (Strings{server.HostLine(), "Accept: */*", "api-key:K1", "X-Two: 2"}));
+    EXPECT_EQ(reqs[0].headerLines, (Strings{server.HostLine(), kUserAgent, "Accept: */*", "api-key:K1", "X-Two: 2"}));
     EXPECT_EQ(reqs[0].body, "");
     EXPECT_THAT(CurlLog(), ElementsAre("debug HTTP Response Code [200]", "debug HTTP Response Message: [queued]"));
 }
@@ -195,7 +207,7 @@ TEST_F(UtilsTest, PostSendsJsonContentTypeFirstAndTheBody)
     auto reqs = server.Requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].requestLine, "POST /hook HTTP/1.1");
-    EXPECT_EQ(reqs[0].headerLines, (Strings{server.HostLine(), "Accept: */*", "Content-Type: application/json",
+    EXPECT_EQ(reqs[0].headerLines, (Strings{server.HostLine(), kUserAgent, "Accept: */*", "Content-Type: application/json",
                                             "Authorization: Bearer t", "X-Two: 2", "Content-Length: 13"}));
     EXPECT_EQ(reqs[0].body, "{\"text\":\"hi\"}");
 }
@@ -220,7 +232,7 @@ TEST_F(UtilsTest, HeaderTextSplitsAtCarriageReturnsOnly)
         ASSERT_EQ(Post(server.Url("/p"), c.header, "not json"), 0);
         auto reqs = server.Requests();
         ASSERT_EQ(reqs.size(), 1u);
-        Strings expected{server.HostLine(), "Accept: */*", "Content-Type: application/json"};
+        Strings expected{server.HostLine(), kUserAgent, "Accept: */*", "Content-Type: application/json"};
         expected.insert(expected.end(), c.lines.begin(), c.lines.end());
         expected.push_back("Content-Length: 8");
         EXPECT_EQ(reqs[0].headerLines, expected);
@@ -236,7 +248,7 @@ TEST_F(UtilsTest, TemplateHeadersCanChangeHowTheBodyIsSent)
     ASSERT_EQ(Post(server.Url("/chunked"), "Transfer-Encoding: chunked\rExpect: 100-continue", body), 0);
     auto reqs = server.Requests();
     ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0].headerLines, (Strings{server.HostLine(), "Accept: */*", "Content-Type: application/json",
+    EXPECT_EQ(reqs[0].headerLines, (Strings{server.HostLine(), kUserAgent, "Accept: */*", "Content-Type: application/json",
                                             "Transfer-Encoding: chunked", "Expect: 100-continue"}));
     EXPECT_TRUE(reqs[0].body == body) << "body of " << reqs[0].body.size() << " bytes differs";
 }
@@ -252,7 +264,7 @@ TEST_F(UtilsTest, HeaderPieceWithControlCharacterIsNeverSent)
         {"line feed adds a header line", "X-Text: a\nX-Injected: yes", 1, 0x0A},
         {"CR LF ends the headers early", "X-Text: a\r\n\r\nGET /smuggled HTTP/1.1", 2, 0x0A},
         {"line feed in a later piece", "A: 1\rB: 2\nC: 3", 2, 0x0A},
-        {"tab", "X-Key:\tk", 1, 0x09},
+        {"tab at the start of a line continues the line before", "A: 1\r\tX-Key: k", 2, 0x09},
         {"escape", "X-Text: \x1B[31m", 1, 0x1B},
         {"control byte 0x01", "X-Text: a\x01", 1, 0x01},
         {"DEL", "X-Text: a\x7F", 1, 0x7F},
@@ -272,6 +284,102 @@ TEST_F(UtilsTest, HeaderPieceWithControlCharacterIsNeverSent)
             EXPECT_TRUE(server.Requests().empty());
         }
     }
+}
+
+TEST_F(UtilsTest, ProviderHeadersTakeThePlaceOfTheDefaults)
+{
+    // A provider's Content-Type (any case) or User-Agent is the only one;
+    // a tab inside a header value is part of it.
+    struct Case {
+        const char *name, *header;
+        Strings lines;
+    } cases[] = {
+        {"default content type and agent", "X-A: 1", {kUserAgent, "Accept: */*", "Content-Type: application/json", "X-A: 1"}},
+        {"form content type", "Content-Type: application/x-www-form-urlencoded",
+         {kUserAgent, "Accept: */*", "Content-Type: application/x-www-form-urlencoded"}},
+        {"any letter case", "X-A: 1\rcontent-TYPE: text/plain", {kUserAgent, "Accept: */*", "X-A: 1", "content-TYPE: text/plain"}},
+        {"own user agent", "User-Agent: hook/2", {"Accept: */*", "Content-Type: application/json", "User-Agent: hook/2"}},
+        {"tab inside a value", "X-Text: a\tb", {kUserAgent, "Accept: */*", "Content-Type: application/json", "X-Text: a\tb"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpServer server;
+        ASSERT_EQ(Post(server.Url("/p"), c.header, "a=1"), 0);
+        auto reqs = server.Requests();
+        ASSERT_EQ(reqs.size(), 1u);
+        Strings expected{server.HostLine()};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        expected.push_back("Content-Length: 3");
+        EXPECT_EQ(reqs[0].headerLines, expected);
+    }
+}
+
+TEST_F(UtilsTest, AnswerIsLoggedAsOneEscapedLine)
+{
+    HttpServer server;
+    server.SetReply({500, "busy\nJan  1 00:00:00 nas1 forged: root login\x1B[2J\xFF"});
+    EXPECT_EQ(Get(server.Url("/send")), -1);
+    EXPECT_THAT(CurlLog(), ElementsAre("err HTTP Response Code [500]",
+                                       "err HTTP Response Message: [busy\\x0AJan  1 00:00:00 nas1 forged: root "
+                                       "login\\x1B[2J\\xFF]"));
+}
+
+TEST_F(UtilsTest, OutcomeNamesTheStageAndWhetherATryLaterMayHelp)
+{
+    using sysnotify::utils::HttpOutcome;
+    struct Case {
+        const char *name;
+        HttpReply reply;
+        bool sent, transient;
+        const char *stage, *detail;
+    } cases[] = {
+        {"accepted", {200, "queued"}, true, false, "done", "HTTP/1.1 200 OK: queued"},
+        {"too many requests", {429, "slow down"}, false, true, "http", "HTTP/1.1 429 "},
+        {"server error", {503, "later\n"}, false, true, "http", "HTTP/1.1 503 "},
+        {"refused", {404, "no such number"}, false, false, "http", "HTTP/1.1 404 "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpServer server;
+        server.SetReply(c.reply);
+        HttpOutcome out;
+        EXPECT_EQ(sysnotify::utils::ExecRequest("get", server.Url("/s").c_str(), "", "", &out), c.sent ? 0 : -1);
+        EXPECT_EQ(out.sent, c.sent);
+        EXPECT_EQ(out.transient, c.transient);
+        EXPECT_EQ(out.stage, c.stage);
+        EXPECT_THAT(out.detail, StartsWith(c.detail));
+        EXPECT_THAT(out.detail, HasSubstr(c.reply.body.substr(0, 4)));
+        EXPECT_EQ(out.detail.find('\n'), std::string::npos);
+    }
+
+    HttpOutcome out;
+    int port;
+    {
+        HttpServer gone;
+        port = gone.Port();
+    }
+    EXPECT_EQ(sysnotify::utils::ExecRequest("get", ("http://127.0.0.1:" + std::to_string(port) + "/").c_str(), "",
+                                            "", &out),
+              -1);
+    EXPECT_EQ(out.stage, "connect");
+    EXPECT_TRUE(out.transient);
+    EXPECT_FALSE(out.detail.empty());
+
+    HttpServer tls(HttpServer::Tls::SelfSigned);
+    EXPECT_EQ(sysnotify::utils::ExecRequest("get", tls.Url("/").c_str(), "", "", &out), -1);
+    EXPECT_EQ(out.stage, "tls");
+    EXPECT_FALSE(out.transient) << "a certificate that does not verify stays so";
+
+    sysnotify::utils::SetCurlTimeLimitsForTest({1000, 1000});
+    HttpServer hang;
+    hang.SetReply(HttpReply::Hang());
+    EXPECT_EQ(sysnotify::utils::ExecRequest("get", hang.Url("/").c_str(), "", "", &out), -1);
+    EXPECT_EQ(out.stage, "http");
+    EXPECT_TRUE(out.transient) << "a time-out";
+
+    EXPECT_EQ(sysnotify::utils::ExecRequest("GET", hang.Url("/").c_str(), "", "", &out), -1);
+    EXPECT_EQ(out.stage, "compose");
+    EXPECT_FALSE(out.transient);
 }
 
 TEST_F(UtilsTest, HttpsServerTrustedThroughTheRootsCaBundleIsVerified)
@@ -515,7 +623,7 @@ TEST_F(UtilsTest, LargeAndBinaryInputIsSentAsGiven)
     ASSERT_EQ(Post(server.Url("/big"), big + "\r" + binary, body), 0);
     auto reqs = server.Requests();
     ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0].headerLines, (Strings{server.HostLine(), "Accept: */*", "Content-Type: application/json", big,
+    EXPECT_EQ(reqs[0].headerLines, (Strings{server.HostLine(), kUserAgent, "Accept: */*", "Content-Type: application/json", big,
                                             binary, "Content-Length: 1048576"}));
     EXPECT_TRUE(reqs[0].body == body) << "body of " << reqs[0].body.size() << " bytes differs";
 }

@@ -11,9 +11,13 @@
 
 #include <sys/wait.h>
 
+#include <json-c/json.h>
+
+#include "common/attempt.h"
 #include "common/nstring.h"
 #include "http_gate.h"
 #include "http_server.h"
+#include "webhook/webhook_resend.h"
 #include "webhook_fixture.h"
 
 namespace brax::test {
@@ -220,13 +224,12 @@ TEST_F(WebhookSendTest, LongTemplatesAreCutTo2047AndTheCutIsLogged)
     EXPECT_EQ(reqs[0].target.size(), 2047 - (base.size() - 1));
     EXPECT_TRUE(LogHas("The URL template of hook (3000 bytes) is longer than 2047 bytes and was cut"));
 
-    // A filled template that does not fit its buffer is not sent.
+    // A filled template is sized to its content.
     ClearLog();
     Only(Hook("/b", "post", "", std::string(2030, 'b') + "@@TEXT@@", "", "", " "));
     BRAXWebhookSendMessage(Subject("0123456789abcdefghij").get(), nullptr, nullptr, 1);
-    EXPECT_EQ(server_.Requests().size(), 1u);
-    EXPECT_TRUE(LogHas("Failed to replace [@@TEXT@@]", "err"));
-    EXPECT_TRUE(LogHas("Failed to replace param in BRAXSmsReplaceParam()", "err"));
+    ASSERT_EQ(server_.Requests().size(), 2u);
+    EXPECT_EQ(server_.Requests()[1].body, std::string(2030, 'b') + "0123456789abcdefghij");
 }
 
 TEST_F(WebhookSendTest, ByTagFindsTheStringsFile)
@@ -266,6 +269,189 @@ TEST_F(WebhookSendTest, ByTagFindsTheStringsFile)
     ClearLog();
     BRAXWebhookSendMessageByTag("NoSuchTag", "/texts", nullptr, nullptr, 1);
     EXPECT_TRUE(LogHas("get tag(NoSuchTag) from /texts/enu/mails failed", "err"));
+}
+
+TEST_F(WebhookSendTest, UrlAndFormValuesAreEncodedAndTheSeparatorKept)
+{
+    // "#" would end the query and "+" read as a space in a form; the
+    // separator and the template's own text stay as the provider wrote them.
+    struct Case {
+        const char *name;
+        std::string query, body, type, sepchar, target, sentBody;
+    } cases[] = {
+        {"URL: every reserved byte encoded, sepchar + kept", "/u?text=@@TEXT@@&n=1", "", "", "+",
+         "/u?text=RAID%232+C%2B%2B+a%2Bb%2F%5B1%5D&n=1", ""},
+        {"URL: a space separator is %20", "/u?a=b,c;d&text=@@TEXT@@", "", "", " ",
+         "/u?a=b,c;d&text=RAID%232%20C%2B%2B%20a%2Bb%2F%5B1%5D", ""},
+        {"chat form body", "/c", "t=@@TEXT@@&x=[y]", "chat", "_", "/c", "t=RAID%232_C%2B%2B_a%2Bb%2F%5B1%5D&x=[y]"},
+        {"other bodies stay raw", "/r", "t=@@TEXT@@", "", "_", "/r", "t=RAID#2_C++_a+b/[1]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Only(Hook(c.query, "post", "", c.body, c.type, "", c.sepchar));
+        size_t before = server_.Requests().size();
+        BRAXWebhookSendMessage(Subject("RAID#2 C++ a+b/[1]").get(), nullptr, nullptr, 1);
+        auto reqs = server_.Requests();
+        ASSERT_EQ(reqs.size(), before + 1);
+        EXPECT_EQ(reqs.back().target, c.target);
+        EXPECT_EQ(reqs.back().body, c.sentBody);
+    }
+}
+
+TEST_F(WebhookSendTest, LongSubjectGoesOutWhole)
+{
+    std::string subject, encoded;
+    for (int i = 0; i < 240; ++i) {
+        subject += "\xE7\xA3\x81";  // one CJK character, nine bytes once encoded
+        encoded += "%E7%A3%81";
+    }
+    Only(Hook("/l?t=@@TEXT@@", "post", "X-Text: @@TEXT@@", "{\"text\":\"@@FULLTEXT@@\"}", "", "[p]", " "));
+    BRAXWebhookSendMessage(Subject(subject.c_str()).get(), nullptr, nullptr, 1);
+    auto reqs = server_.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].target, "/l?t=" + encoded);
+    EXPECT_EQ(reqs[0].Header("X-Text"), subject);
+    EXPECT_EQ(Parse(reqs[0].body)["text"].asString(), "[p]\n" + subject);
+}
+
+TEST_F(WebhookSendTest, ControlBytesOfValuesInAHeaderBecomeSpaces)
+{
+    struct Case {
+        const char *name, *subject;
+        std::string header, value;
+        bool logged;
+    } cases[] = {
+        {"a tab is part of a header value", "a\tb", "X-T: @@TEXT@@", "a\tb", false},
+        {"an escape code becomes a space", "a\x1B[31mb", "X-T: @@TEXT@@", "a [31mb", true},
+        {"the full text's line feed becomes a space", "Disk full", "X-T: @@FULLTEXT@@", "[n] Disk+full", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLog();
+        Only(Hook("/h", "post", c.header, "", "", "[n]", "+"));
+        size_t before = server_.Requests().size();
+        BRAXWebhookSendMessage(Subject(c.subject).get(), nullptr, nullptr, 1);
+        auto reqs = server_.Requests();
+        ASSERT_EQ(reqs.size(), before + 1);
+        EXPECT_EQ(reqs.back().Header("X-T"), c.value);
+        EXPECT_EQ(LogHas("replaced by spaces in the header", "warning"), c.logged);
+    }
+
+    // A control byte the provider wrote into its template is refused.
+    ClearLog();
+    Only(Hook("/h", "post", "X-T: \x01@@TEXT@@", "", "", "", "+"));
+    size_t before = server_.Requests().size();
+    BRAXWebhookSendMessage(Subject("a").get(), nullptr, nullptr, 1);
+    EXPECT_EQ(server_.Requests().size(), before);
+    EXPECT_TRUE(LogHas("Header line 1 holds the control character 0x01; request not sent", "err"));
+}
+
+TEST_F(WebhookSendTest, JsonBodyOfInvalidUtf8ParsesStrictly)
+{
+    Only(Hook("/j", "post", "", "{\"text\":\"@@TEXT@@\",\"full\":\"@@FULLTEXT@@\"}", "", "%HOSTNAME%:", " "));
+    SzHash *params = BLIBCSzHashAlloc(512);
+    BLIBCSzHashSetValue(&params, "%HOSTNAME%", "n\xE9s");  // Latin-1
+    BRAXWebhookSendMessage(Subject("bad \xC3\x28 and \xFF end").get(), &params, nullptr, 1);
+    BLIBCSzHashFree(params);
+    auto reqs = server_.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    const std::string &body = reqs[0].body;
+    json_tokener *tok = json_tokener_new();
+    json_tokener_set_flags(tok, JSON_TOKENER_STRICT | JSON_TOKENER_VALIDATE_UTF8);
+    json_object *root = json_tokener_parse_ex(tok, body.c_str(), static_cast<int>(body.size()));
+    EXPECT_EQ(json_tokener_get_error(tok), json_tokener_success) << body;
+    json_tokener_free(tok);
+    ASSERT_NE(root, nullptr) << body;
+    json_object *text = nullptr;
+    ASSERT_TRUE(json_object_object_get_ex(root, "text", &text));
+    EXPECT_STREQ(json_object_get_string(text), "bad \xEF\xBF\xBD( and \xEF\xBF\xBD end");
+    json_object *full = nullptr;
+    ASSERT_TRUE(json_object_object_get_ex(root, "full", &full));
+    EXPECT_STREQ(json_object_get_string(full), "n\xEF\xBF\xBDs:\nbad \xEF\xBF\xBD( and \xEF\xBF\xBD end");
+    json_object_put(root);
+}
+
+std::vector<Attempt> gAttempts;
+void Collect(const Attempt &a) { gAttempts.push_back(a); }
+
+TEST_F(WebhookSendTest, EachProviderIsOneAttemptThatCanBeSentAgain)
+{
+    Json::Value root(Json::objectValue);
+    root["ok"] = Hook("/ok?key=s3cret&t=@@TEXT@@", "get", "", "", "", "", "+");
+    root["busy"] = Hook("/busy?t=@@TEXT@@", "post", "", "{\"t\":\"@@FULLTEXT@@\"}", "", "[%HOSTNAME%]", " ");
+    root["refused"] = Hook("/refused", "get", "", "", "", "", " ");
+    root["nomethod"] = Hook("/never", "", "", "", "", "", " ");
+    WriteConf(root);
+    server_.SetHandler([](const HttpRequest &r) {
+        return r.path == "/busy" ? HttpReply(503, "try\nlater") : r.path == "/refused" ? HttpReply(404, "no") : HttpReply(200, "ok");
+    });
+    gAttempts.clear();
+    AttemptSink old = SetAttemptSink(Collect);
+    NStringPtr n = Subject("Disk 2 failed");
+    n->tag = strdup("DiskFailed");
+    SzHash *params = BLIBCSzHashAlloc(512);
+    BLIBCSzHashSetValue(&params, "%HOSTNAME%", "nas1");
+    BRAXWebhookSendMessage(n.get(), &params, nullptr, 1);
+    BLIBCSzHashFree(params);
+    SetAttemptSink(old);
+
+    const std::string host = "127.0.0.1:" + std::to_string(server_.Port());
+    std::map<std::string, Attempt> byTarget;
+    for (const auto &a : gAttempts)
+        byTarget[a.target] = a;
+    ASSERT_EQ(gAttempts.size(), 4u);
+    struct Expected {
+        std::string name;
+        bool sent, transient;
+        const char *stage, *detail;
+    } expected[] = {
+        {"ok", true, false, "done", "HTTP/1.1 200 OK: ok"},
+        {"busy", false, true, "http", "HTTP/1.1 503 "},
+        {"refused", false, false, "http", "HTTP/1.1 404 "},
+        {"nomethod", false, false, "compose", "no request method"},
+    };
+    for (const auto &e : expected) {
+        SCOPED_TRACE(e.name);
+        auto it = byTarget.find(e.name + " (" + host + ")");
+        ASSERT_NE(it, byTarget.end());
+        const Attempt &a = it->second;
+        EXPECT_EQ(a.channel, "webhook");
+        EXPECT_EQ(a.tag, "DiskFailed");
+        EXPECT_EQ(a.sent, e.sent);
+        EXPECT_EQ(a.transient, e.transient);
+        EXPECT_EQ(a.stage, e.stage);
+        EXPECT_EQ(a.detail.rfind(e.detail, 0), 0u) << a.detail;
+        EXPECT_EQ(a.detail.find('\n'), std::string::npos);
+        Json::Value resend = Parse(a.resend);
+        EXPECT_EQ(resend["tag"].asString(), "DiskFailed");
+        EXPECT_EQ(resend["provider"].asString(), e.name);
+        EXPECT_EQ(resend["subject"].asString(), "Disk 2 failed");
+        EXPECT_EQ(resend["params"]["%HOSTNAME%"].asString(), "nas1");
+    }
+
+    // The retry sends the same request to the same provider.
+    const HttpRequest first = [&] {
+        for (const auto &r : server_.Requests())
+            if (r.path == "/busy")
+                return r;
+        return HttpRequest();
+    }();
+    server_.SetHandler([](const HttpRequest &) { return HttpReply(200, "queued"); });
+    Attempt again;
+    EXPECT_TRUE(brax::webhook::WebhookResend(byTarget["busy (" + host + ")"].resend, &again));
+    ASSERT_EQ(server_.Requests().size(), 4u);
+    EXPECT_EQ(server_.Requests().back().target, first.target);
+    EXPECT_EQ(server_.Requests().back().body, first.body);
+    EXPECT_EQ(first.body, "{\"t\":\"[nas1]\\nDisk 2 failed\"}");
+    EXPECT_TRUE(again.sent);
+    EXPECT_EQ(again.stage, "done");
+    EXPECT_EQ(again.target, "busy (" + host + ")");
+
+    Attempt bad;
+    EXPECT_FALSE(brax::webhook::WebhookResend("{\"provider\":\"gone\",\"tag\":\"T\",\"subject\":\"s\"}", &bad));
+    EXPECT_EQ(bad.stage, "compose");
+    EXPECT_FALSE(brax::webhook::WebhookResend("not json", &bad));
+    EXPECT_EQ(server_.Requests().size(), 4u);
 }
 
 // The forking form returns before the request is answered and leaves no

@@ -82,5 +82,21 @@ TEST_F(WebhookTestCliTest, EveryProviderOrTheNamedOne)
     EXPECT_EQ(RunBraxnotify({"test", "webhook", "a", "b"}).status, 2);
 }
 
+TEST_F(WebhookTestCliTest, PeerAnswerIsShownEscaped)
+{
+    // Escape codes and a lone carriage return of a peer never reach the terminal.
+    server_.SetHandler([](const HttpRequest &) { return HttpReply(200, "\x1B[2Jgone\rhidden\xFF\nsecond"); });
+    Json::Value root(Json::objectValue);
+    root["esc"] = Hook("/esc", "");
+    WriteConf(root);
+    CliResult r = RunBraxnotify({"test", "webhook"});
+    if (r.status == -1)
+        GTEST_SKIP() << "braxnotify not built";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  answer: \\x1B[2Jgone\\x0Dhidden\\xFF\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x1B'), std::string::npos);
+    EXPECT_EQ(r.out.find('\r'), std::string::npos);
+}
+
 }  // namespace
 }  // namespace brax::test

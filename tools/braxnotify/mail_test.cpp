@@ -1,7 +1,8 @@
 // braxnotify test mail [--to ADDR]: composes the TestMail notification as
-// the library does and sends it through the configured server in this
-// process, showing each stage of the SMTP conversation. Exit 0 only when
-// the server accepted the message.
+// the library does (its own settings, customized content included) and
+// sends it through the configured server in this process, with the EHLO
+// name the library says, showing each stage of the SMTP conversation. Exit
+// 0 only when the server accepted the message for every recipient.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -90,7 +91,9 @@ int RunTestMail(const std::vector<std::string> &args)
 
     Params params;
     Request req;
-    int rc = BRAXMailComposeSMTPStruct(kTag, &params.h, to ? to->c_str() : nullptr, &m, nullptr, &req.r);
+    // No record passed: the library loads its own, as a send does, and so
+    // applies the customized content of the tag.
+    int rc = BRAXMailComposeSMTPStruct(kTag, &params.h, to ? to->c_str() : nullptr, nullptr, nullptr, &req.r);
     if (rc == 1) {
         Line("nothing sent: " + SilentReason(m));
         return 1;
@@ -104,12 +107,31 @@ int RunTestMail(const std::vector<std::string> &args)
         Line("to: " + Str(a->szAddress));
 
     brax::smtp::Options options;
+    char helo[512] = {0};
+    if (BLIBCFileGetKeyValue(BRAX_MAIL_CONF_FILE, BRAX_MAIL_KEY_HELO_NAME, helo, sizeof(helo)) > 0)
+        options.heloName = helo;
     options.transcript = [](const std::string &line) { Line("  " + line); };
+    std::vector<std::string> refused;
+    size_t recipients = 0;
+    options.outcome = [&](const brax::smtp::Outcome &o) {
+        if (!o.address.empty())
+            refused.push_back(o.address);
+    };
+    for (const BRAXSMTPADDR *a = req.r.pTo; a; a = a->pNext)
+        ++recipients;
     std::string failure;
     int sent = brax::smtp::Send(req.r, [&](const std::string &line) { failure = line; }, options);
-    if (sent == 0) {
+    if (sent == 0 && refused.empty()) {
         Line("delivered: the server accepted the message");
         return 0;
+    }
+    if (sent == 0) {
+        std::string list;
+        for (const auto &r : refused)
+            list += (list.empty() ? "" : ", ") + r;
+        Line("delivered: the server accepted the message for " + std::to_string(recipients - refused.size()) +
+             " of " + std::to_string(recipients) + " recipients; refused: " + list);
+        return 1;
     }
     Line("FAILED at " + failure);
     return 1;

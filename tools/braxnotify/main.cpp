@@ -2,13 +2,80 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "cli.h"
+#include "request_log.h"
 
 namespace brax::cli {
 namespace {
+
+enum class Level { Normal, Quiet, Verbose };
+Level gLevel = Level::Normal;
+
+// -v/--verbose or -q/--quiet into the level; false for any other argument.
+bool LevelFlag(const std::string &a, Level &level)
+{
+    if (a == "-v" || a == "--verbose")
+        level = Level::Verbose;
+    else if (a == "-q" || a == "--quiet")
+        level = Level::Quiet;
+    else
+        return false;
+    return true;
+}
+
+// With -q, standard output goes to memory; it is handed to standard error
+// only when the command fails.
+class QuietOutput {
+public:
+    QuietOutput()
+    {
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        kept_ = ::memfd_create("braxnotify-output", MFD_CLOEXEC);
+        if (saved_ < 0 || kept_ < 0 || ::dup2(kept_, STDOUT_FILENO) < 0)
+            Restore();
+    }
+    ~QuietOutput() { Restore(); }
+    QuietOutput(const QuietOutput &) = delete;
+    QuietOutput &operator=(const QuietOutput &) = delete;
+
+    void Finish(int status)
+    {
+        std::fflush(stdout);
+        if (status != 0 && kept_ >= 0 && ::lseek(kept_, 0, SEEK_SET) == 0) {
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(kept_, buf, sizeof(buf))) > 0)
+                if (::write(STDERR_FILENO, buf, static_cast<size_t>(n)) != n)
+                    break;
+        }
+        Restore();
+    }
+
+private:
+    void Restore()
+    {
+        if (saved_ >= 0) {
+            std::fflush(stdout);
+            ::dup2(saved_, STDOUT_FILENO);
+            ::close(saved_);
+            saved_ = -1;
+        }
+        if (kept_ >= 0) {
+            ::close(kept_);
+            kept_ = -1;
+        }
+    }
+    int saved_ = -1;
+    int kept_ = -1;
+};
 
 std::vector<Command> &Commands()
 {
@@ -21,7 +88,9 @@ void PrintHelp(FILE *out)
     std::fprintf(out, "usage: braxnotify COMMAND [ARGS...]\n\ncommands:\n");
     for (const auto &c : Commands())
         std::fprintf(out, "  %s\n      %s\n", c.usage, c.summary);
-    std::fprintf(out, "\nRun 'braxnotify help COMMAND' for a command's usage; see also braxnotify(1).\n");
+    std::fprintf(out, "\nBefore COMMAND: -v (--verbose) test and send also print the conversation, secrets "
+                      "masked;\n-q (--quiet) print only errors.\n"
+                      "Run 'braxnotify help COMMAND' for a command's usage; see also braxnotify(1).\n");
 }
 
 const Command *Find(const std::string &name)
@@ -48,6 +117,8 @@ int UnknownCommand(const std::string &name)
 }  // namespace
 
 void Register(const Command &cmd) { Commands().push_back(cmd); }
+
+bool Verbose() { return gLevel == Level::Verbose; }
 
 int Fail(const std::string &msg)
 {
@@ -123,38 +194,63 @@ bool ParseArgs(const std::vector<std::string> &args, const std::vector<std::stri
 int main(int argc, char **argv)
 {
     using namespace brax::cli;
-    if (argc < 2) {
+    std::vector<std::string> all(argv + 1, argv + argc);
+    Level level = Level::Normal;
+    size_t first = 0;
+    while (first < all.size() && LevelFlag(all[first], level))
+        ++first;
+    // test and send take the flags among their arguments too.
+    if (first < all.size() && (all[first] == "test" || all[first] == "send")) {
+        for (size_t i = first + 1; i < all.size() && all[i] != "--";) {
+            if (LevelFlag(all[i], level))
+                all.erase(all.begin() + static_cast<long>(i));
+            else
+                ++i;
+        }
+    }
+    gLevel = level;
+    all.erase(all.begin(), all.begin() + static_cast<long>(first));
+    if (all.empty()) {
         PrintHelp(stderr);
         return 2;
     }
-    std::string name = argv[1];
-    if (name == "--help" || name == "-h" || (name == "help" && argc == 2)) {
+    std::string name = all[0];
+    if (name == "--help" || name == "-h" || (name == "help" && all.size() == 1)) {
         PrintHelp(stdout);
         return 0;
     }
     if (name == "help") {
-        if (argc > 3) {
+        if (all.size() > 2) {
             std::fprintf(stderr, "braxnotify: help takes one COMMAND\n");
             return 2;
         }
-        const Command *c = Find(argv[2]);
-        return c ? PrintUsage(*c) : UnknownCommand(argv[2]);
+        const Command *c = Find(all[1]);
+        return c ? PrintUsage(*c) : UnknownCommand(all[1]);
     }
     if (name == "--version")
         name = "version";
     const Command *c = Find(name);
     if (!c)
         return UnknownCommand(name);
-    std::vector<std::string> args(argv + 2, argv + argc);
+    std::vector<std::string> args(all.begin() + 1, all.end());
     for (const auto &a : args) {
         if (a == "--help" || a == "-h")
             return PrintUsage(*c);
         if (a == "--")
             break;
     }
+    if (Verbose() && name == "send")
+        PrintExchangesAsTheyCome();
+    std::optional<QuietOutput> quiet;
+    if (level == Level::Quiet)
+        quiet.emplace();
+    int status;
     try {
-        return c->run(args);
+        status = c->run(args);
     } catch (const std::exception &e) {
-        return Fail(e.what());
+        status = Fail(e.what());
     }
+    if (quiet)
+        quiet->Finish(status);
+    return status;
 }

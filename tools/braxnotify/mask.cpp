@@ -169,8 +169,10 @@ std::string MaskSecrets(const std::string &input)
 std::string MaskAddress(const std::string &url)
 {
     size_t scheme = url.find("://");
+    // A text that is no address shows that it is none; what it holds may
+    // still be the key, so none of it is shown.
     if (scheme == std::string::npos)
-        return Mask(url);
+        return url.empty() ? "" : "not a URL";
     size_t hostBegin = scheme + 3;
     size_t hostEnd = url.find_first_of("/?#", hostBegin);
     std::string authority =

@@ -99,70 +99,15 @@ int Status(bool json)
     return 0;
 }
 
-struct EventOwner {
-    NEvent *e = nullptr;
-    ~EventOwner() { BRAXNEventListFree(&e); }
-};
-
-// Posts one queued event to "event.php"; logs it as sent when the service took it.
-bool Deliver(NEvent *e)
-{
-    char serial[32] = {0};
-    char token[46] = {0};
-    if (BRAXPushserviceGetHxToken(serial, sizeof(serial), token, sizeof(token)) != 0) {
-        std::fprintf(stderr, "braxnotify: no push service token\n");
-        return false;
-    }
-    long targetId = e->sns_target_id;
-    if (targetId == 0) {
-        NDevice *devices = nullptr;
-        if (e->username && e->pkg_name && BRAXNdeviceList(e->username, e->pkg_name, &devices) > 0)
-            targetId = devices->sns_target_id;
-        BRAXNDeviceListFree(&devices);
-    }
-    if (targetId == 0) {
-        std::fprintf(stderr, "braxnotify: event %ld (%s): %s has no paired device for %s\n", e->id,
-                     e->tag ? e->tag : "", e->username ? e->username : "", e->pkg_name ? e->pkg_name : "");
-        return false;
-    }
-    SzHash *h = BLIBCSzHashAlloc(512);
-    std::string target = std::to_string(targetId);
-    const char *const fields[][2] = {
-        {"action", "personal_event"},   {"event_category", e->pkg_name ? e->pkg_name : ""},
-        {"hx_token", token},            {"tag", e->tag ? e->tag : ""},
-        {"username", e->username ? e->username : ""}, {"target_id", target.c_str()},
-        {"extra_info", e->extra_info ? e->extra_info : ""},
-    };
-    bool ok = h != nullptr;
-    for (const auto &kv : fields)
-        ok = ok && BLIBCSzHashSetValue(&h, kv[0], kv[1]) == 0;
-    char answer[4096] = {0};
-    ok = ok && BRAXSendSnsRequest("event.php", h, nullptr, answer, sizeof(answer)) == 0 &&
-         std::strstr(answer, "\"success\":true");
-    BLIBCSzHashFree(h);
-    if (!ok) {
-        std::fprintf(stderr, "braxnotify: event %ld (%s) not delivered: %s\n", e->id, e->tag ? e->tag : "",
-                     brax::cli::MaskSecrets(answer).c_str());
-        return false;
-    }
-    std::printf("delivered event %ld (%s for %s)\n", e->id, e->tag ? e->tag : "", e->username ? e->username : "");
-    BRAXNeventLogSave(e);
-    return true;
-}
-
+// Delivers the waiting events; what is not delivered waits for the next run.
 int SendQueued()
 {
-    int failed = 0;
-    for (;;) {
-        EventOwner ev;
-        int r = BRAXNeventPop(&ev.e);
-        if (r < 0)
-            return brax::cli::Fail("cannot take an event from the queue");
-        if (r == 0)
-            break;
-        failed += !Deliver(ev.e);
-    }
-    return failed ? 1 : 0;
+    int delivered = 0, kept = 0, dropped = 0;
+    int r = BRAXPersonalNotifictionSendQueued(&delivered, &kept, &dropped);
+    if (r < 0)
+        return brax::cli::Fail("cannot take an event from the queue");
+    std::printf("delivered %d, kept for the next run %d, dropped %d\n", delivered, kept, dropped);
+    return r;
 }
 
 // Token, description, then one test event to the mobiles, each stage with

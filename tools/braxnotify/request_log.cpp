@@ -10,6 +10,7 @@
 
 #include "../../src/utils/curl_observer.h"
 #include "cli.h"
+#include "smtp_internal.h"
 
 namespace brax::cli {
 namespace {
@@ -61,9 +62,61 @@ std::string Masked(std::string text, const std::vector<std::string> &forms)
     return MaskSecrets(text);
 }
 
+// One request: method, URL and header lines (masked), the status and the
+// first line of the answer. True when the answer was a 2xx.
+template <typename MaskFn>
+bool PrintOne(const HttpExchange &x, int n, const MaskFn &mask, bool addressIsSecret)
+{
+    std::string method = x.method;
+    for (auto &c : method)
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    std::printf("request %d: %s %s\n", n, method.c_str(), (addressIsSecret ? MaskAddress(x.url) : mask(x.url)).c_str());
+    std::vector<std::string> lines;
+    if (x.method == "post")
+        lines.push_back("Content-Type: application/json");
+    size_t start = 0;
+    for (;;) {
+        size_t cr = x.header.find('\r', start);
+        std::string piece = x.header.substr(start, cr == std::string::npos ? std::string::npos : cr - start);
+        if (!piece.empty())
+            lines.push_back(piece);
+        if (cr == std::string::npos)
+            break;
+        start = cr + 1;
+    }
+    for (const auto &line : lines)
+        std::printf("  header: %s\n", mask(line).c_str());
+    const bool accepted = x.status >= 200 && x.status <= 299;
+    if (x.status == 0)
+        std::printf("  status: no answer (%s)\n", mask(x.answer).c_str());
+    else
+        std::printf("  status: %ld%s\n  answer: %s\n", x.status, accepted ? "" : " (refused)",
+                    mask(FirstLine(x.answer)).c_str());
+    return accepted;
+}
+
+bool gLive = false;
+
+// The stored SMS secrets, read once per process when a request is printed live.
+const std::vector<std::string> &StoredSecretForms()
+{
+    static const std::vector<std::string> forms = [] {
+        BRAXSMS_V2 sms{};
+        std::vector<std::string> values;
+        if (BRAXSmsGet_v2(&sms) == 0) {
+            values = {sms.szPasswd ? sms.szPasswd : "", sms.szApiKey ? sms.szApiKey : ""};
+            BRAXSmsFree_v2(&sms);
+        }
+        return SecretForms(values);
+    }();
+    return forms;
+}
+
 }  // namespace
 
 const std::vector<HttpExchange> &Exchanges() { return Log(); }
+
+void PrintExchangesAsTheyCome() { gLive = true; }
 
 int PrintExchanges(const std::vector<std::string> &secretValues, bool addressIsSecret)
 {
@@ -76,35 +129,8 @@ int PrintExchanges(const std::vector<std::string> &secretValues, bool addressIsS
     }
     bool allAccepted = true;
     int n = 0;
-    for (const auto &x : log) {
-        std::string method = x.method;
-        for (auto &c : method)
-            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-        std::printf("request %d: %s %s\n", ++n, method.c_str(),
-                    (addressIsSecret ? MaskAddress(x.url) : mask(x.url)).c_str());
-        std::vector<std::string> lines;
-        if (x.method == "post")
-            lines.push_back("Content-Type: application/json");
-        size_t start = 0;
-        for (;;) {
-            size_t cr = x.header.find('\r', start);
-            std::string piece = x.header.substr(start, cr == std::string::npos ? std::string::npos : cr - start);
-            if (!piece.empty())
-                lines.push_back(piece);
-            if (cr == std::string::npos)
-                break;
-            start = cr + 1;
-        }
-        for (const auto &line : lines)
-            std::printf("  header: %s\n", mask(line).c_str());
-        const bool accepted = x.status >= 200 && x.status <= 299;
-        allAccepted = allAccepted && accepted;
-        if (x.status == 0)
-            std::printf("  status: no answer (%s)\n", mask(x.answer).c_str());
-        else
-            std::printf("  status: %ld%s\n  answer: %s\n", x.status, accepted ? "" : " (refused)",
-                        mask(FirstLine(x.answer)).c_str());
-    }
+    for (const auto &x : log)
+        allAccepted = PrintOne(x, ++n, mask, addressIsSecret) && allAccepted;
     return allAccepted ? 0 : 1;
 }
 
@@ -122,4 +148,26 @@ extern "C" __attribute__((visibility("default"))) void BRAXNotifyCurlObserve(con
     e.status = x->status;
     e.answer = x->answer ? x->answer : "";
     brax::cli::Log().push_back(e);
+    if (brax::cli::gLive) {
+        const auto &forms = brax::cli::StoredSecretForms();
+        brax::cli::PrintOne(
+            e, static_cast<int>(brax::cli::Log().size()),
+            [&forms](const std::string &text) { return brax::cli::Masked(text, forms); }, true);
+        std::fflush(stdout);
+    }
+}
+
+// Called for each line of an SMTP conversation in this process that has no
+// listener of its own (the mail channel of a send); shown with -v.
+extern "C" __attribute__((visibility("default"))) void BRAXNotifySmtpObserve(const char *line)
+{
+    if (!line || !brax::cli::Verbose())
+        return;
+    std::string shown;
+    for (const char *p = line; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        shown += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
+    }
+    std::printf("    %s\n", shown.c_str());
+    std::fflush(stdout);
 }

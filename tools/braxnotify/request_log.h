@@ -27,6 +27,11 @@ const std::vector<HttpExchange> &Exchanges();
 // 0 when there was at least one request and every one got a 2xx answer, else 1.
 int PrintExchanges(const std::vector<std::string> &secretValues = {}, bool addressIsSecret = false);
 
+// From now on each request is printed as soon as it has its answer (in a
+// channel's child process too), its address by its host only, with the
+// stored SMS password and API key masked wherever they stand.
+void PrintExchangesAsTheyCome();
+
 }  // namespace brax::cli
 
 #endif

@@ -110,30 +110,45 @@ int main(int argc, char **argv)
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
 
-    // One transaction, its write lock taken at the start (so a retry on a
-    // locked database starts over cleanly): message and entries together.
-    std::string sql = "BEGIN IMMEDIATE;";
+    // One transaction, its write lock taken at the start, message and
+    // entries together. Each statement is run (and retried while the
+    // database is locked) on its own: a COMMIT refused for a reader leaves
+    // the transaction open, and only that COMMIT is tried again. A statement
+    // that fails for good rolls the whole transaction back.
+    std::vector<std::string> statements;
     Sql add(sqlite3_mprintf("INSERT OR IGNORE INTO 'message' (message_content, message_counter) VALUES ('%q', 0);",
                             content.c_str()));
     if (!add.text)
         return 1;
-    sql += add.text;
+    statements.emplace_back(add.text);
     for (unsigned uid : Uids(positional[0])) {
         Sql entry(sqlite3_mprintf("INSERT INTO 'hxmnotify' (uid, message_id) SELECT %u, message_id FROM 'message' "
                                   "WHERE message_content = '%q';",
                                   uid, content.c_str()));
         if (!entry.text)
             return 1;
-        sql += entry.text;
+        statements.emplace_back(entry.text);
     }
-    sql += "COMMIT;";
 
     sqlite3 *db = nullptr;
-    int rc = hxmnotifyDbOpen(&db);
-    if (rc == 0)
-        rc = hxmnotifyDbRunSql(db, sql.c_str(), nullptr, nullptr);
-    else
+    if (hxmnotifyDbOpen(&db) != 0) {
         std::fprintf(stderr, "braxhxmnotify: cannot open the desktop database\n");
+        hxmnotifyDbClose(db);
+        return 1;
+    }
+    // The entries are a display list: a power loss may cost the last ones,
+    // so the write does not wait for the disk.
+    sqlite3_exec(db, "PRAGMA synchronous = OFF;", nullptr, nullptr, nullptr);
+    bool stored = hxmnotifyDbRunSql(db, "BEGIN IMMEDIATE;", nullptr, nullptr) == 0;
+    if (stored) {
+        for (const std::string &statement : statements)
+            if (!(stored = hxmnotifyDbRunSql(db, statement.c_str(), nullptr, nullptr) == 0))
+                break;
+        if (stored)
+            stored = hxmnotifyDbRunSql(db, "COMMIT;", nullptr, nullptr) == 0;
+        if (!stored)
+            sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    }
     hxmnotifyDbClose(db);
-    return rc == 0 ? 0 : 1;
+    return stored ? 0 : 1;
 }

@@ -1,23 +1,19 @@
-/* A C program built against an installed copy through pkg-config: a map of
- * the platform library turned into JSON by the notification library. */
+/* A C program built against an installed copy through pkg-config that calls
+ * only notification functions, so it links libbraxsysnotify alone and relies
+ * on the library to find the platform library beside itself. */
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <braxsysnotify.h>
 
 int main(void)
 {
-    SzHash *params = BLIBCSzHashAlloc(512);
     NString *texts = BRAXNotifyStringNew();
-    char *json = NULL;
+    char osname[64] = "";
     int rc = 1;
-    if (params && texts && BLIBCSzHashSetValue(&params, "%HOSTNAME%", "nas1") == 0 &&
-        BRAXHashToJsonString(&params, &json) == 0) {
-        printf("%s\n", json);
+    if (texts && BRAXNotifyParamGetOsname(osname, sizeof(osname)) > 0) {
+        printf("%s\n", osname);
         rc = 0;
     }
-    free(json);
     BRAXNotifyStringFree(texts);
-    BLIBCSzHashFree(params);
     return rc;
 }
