@@ -11,7 +11,7 @@ TEST_F(DispatchTest, SendCommand)
     CliResult r = RunBraxnotify({"send", "DiskStatusWarning", "%DISKNAME%=Disk 3", "%DATE%=2026-12-24",
                                  "%TIME%=03:00", "--blocking", "--filter", "sms,mail"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "SYSNOTIFY: [DiskStatusWarning] was sent to desktop\n");
+    EXPECT_EQ(r.out, "desktop @administrators: sent at done\nSYSNOTIFY: [DiskStatusWarning] was sent to desktop\n");
     EXPECT_TRUE(TmpLeft().empty());
 
     r = RunBraxnotify({"desktop", "list"});
