@@ -20,19 +20,10 @@
 #include "journal/journal.h"
 #include "journal/json_text.h"
 
-// The channels' own resend functions, where the channel has one.
-#if __has_include("sms/sms_resend.h")
-#include "sms/sms_resend.h"
-#define BRAX_HAVE_SMS_RESEND 1
-#endif
-#if __has_include("webhook/webhook_resend.h")
-#include "webhook/webhook_resend.h"
-#define BRAX_HAVE_WEBHOOK_RESEND 1
-#endif
-#if __has_include("pushservice/push_resend.h")
 #include "pushservice/push_resend.h"
-#define BRAX_HAVE_PUSH_RESEND 1
-#endif
+#include "sms/sms_resend.h"
+#include "storage/personal_internal.h"
+#include "webhook/webhook_resend.h"
 
 namespace brax::journal {
 namespace {
@@ -78,64 +69,27 @@ bool ResendMail(const std::string &json, Attempt *)
     return true;
 }
 
-#if !BRAX_HAVE_WEBHOOK_RESEND
-// Webhook: {"tag", "provider", "subject" or "textdir", "params"}: the same
-// text to the same provider, with the provider's settings of now; the
-// webhook channel reports the attempt.
-bool ResendWebhook(const std::string &json, Attempt *)
-{
-    Json::Value v;
-    if (!ParseObject(json, v))
-        return false;
-    const std::string provider = Text(v, "provider");
-    if (provider.empty())
-        return false;
-    HashPtr map = ParamMap(v);
-    SzHash *h = map.release();
-    if (v["subject"].isString()) {
-        NString *record = BRAXNotifyStringNew();
-        if (record) {
-            record->tag = strdup(Text(v, "tag").c_str());
-            record->subject = strdup(Text(v, "subject").c_str());
-            BRAXWebhookSendMessage(record, &h, provider.c_str(), 1);
-            BRAXNotifyStringFree(record);
-        }
-    } else {
-        const std::string textDir = Text(v, "textdir");
-        BRAXWebhookSendMessageByTag(Text(v, "tag").c_str(), textDir.empty() ? nullptr : textDir.c_str(), &h,
-                                    provider.c_str(), 1);
-    }
-    map.reset(h);
-    return true;
-}
-#endif
 
-#if BRAX_HAVE_PUSH_RESEND
-// The push service reports its attempt itself.
+// The push service and the personal notifications report their attempts
+// themselves.
 bool ResendPush(const std::string &json, Attempt *) { return brax::push::ResendPush(json) == 0; }
-#endif
+bool ResendPersonal(const std::string &json, Attempt *) { return brax::storage::ResendPersonal(json) == 0; }
 
 // Who sends a spooled delivery of each channel again. A channel without an
-// entry here ends its spooled deliveries as failed.
+// entry here (the desktop and relay programs run in the caller, which does
+// not retry) ends its spooled deliveries as failed.
 Resender BuiltIn(const std::string &channel)
 {
     if (channel == "mail")
         return ResendMail;
-#if BRAX_HAVE_WEBHOOK_RESEND
     if (channel == "webhook")
         return brax::webhook::WebhookResend;
-#else
-    if (channel == "webhook")
-        return ResendWebhook;
-#endif
-#if BRAX_HAVE_SMS_RESEND
     if (channel == "sms")
         return brax::sms::SmsResend;
-#endif
-#if BRAX_HAVE_PUSH_RESEND
     if (channel == "push")
         return ResendPush;
-#endif
+    if (channel == "personal")
+        return ResendPersonal;
     return nullptr;
 }
 

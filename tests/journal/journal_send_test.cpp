@@ -168,34 +168,45 @@ TEST_F(JournalSendTest, MailIsRetriedOnceTheServerIsBack)
     }
 }
 
-TEST_F(JournalSendTest, WebhookRetriesTransientFailuresOnly)
+TEST_F(JournalSendTest, TransientFailuresOnlyAreRetried)
 {
     Schedule("1,1");
     struct Case {
+        const char *channel;
+        const char *filter;
+        const char *path;
         int status;
         std::vector<std::string> outcomes;
     };
     const Case cases[] = {
-        {500, {"1 pending", "2 pending", "3 gave up"}},
-        {401, {"1 failed"}},
+        {"webhook", "mobile", "/hook", 500, {"1 pending", "2 pending", "3 gave up"}},
+        {"webhook", "mobile", "/hook", 401, {"1 failed"}},
+        {"sms", "sms", "/sms", 503, {"1 pending", "2 pending", "3 gave up"}},
+        {"sms", "sms", "/sms", 403, {"1 failed"}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.status);
+        SCOPED_TRACE(std::string(c.channel) + " " + std::to_string(c.status));
         Remove(journal::kJournalFile);
+        Remove("/usr/brax/etc/braxsms.conf");
+        Remove(BRAX_WEBHOOK_CONF_FILE);
         HttpServer http;
         http.SetReply({c.status, "{\"error\":\"no\"}"});
-        WebhookOn(http.Url("/"));
-        CliResult r = RunBraxnotify({"send", "DiskStatusWarning", "--filter", "mobile"});
+        if (std::string(c.channel) == "sms")
+            SmsOn(http.Url("/"));
+        else
+            WebhookOn(http.Url("/"));
+        CliResult r = RunBraxnotify({"send", "DiskStatusWarning", "--filter", c.filter});
         EXPECT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(WaitForRootProcesses());
-        std::vector<journal::Row> rows = ChannelRows(Journal(), "webhook");
-        SKIP_UNLESS_REPORTED(rows, "webhook");
+        std::vector<journal::Row> rows = ChannelRows(Journal(), c.channel);
+        SKIP_UNLESS_REPORTED(rows, c.channel);
         EXPECT_EQ(Outcomes(rows), c.outcomes);
-        size_t hooks = 0;
+        size_t requests = 0;
         for (const auto &req : http.Requests())
-            hooks += req.path == "/hook";
-        EXPECT_EQ(hooks, c.outcomes.size());
-        EXPECT_EQ(c.status == 500, LogHas("Gave up delivering [DiskStatusWarning] by webhook", "err"));
+            requests += req.path == c.path;
+        EXPECT_EQ(requests, c.outcomes.size());
+        EXPECT_EQ(c.outcomes.size() == 3,
+                  LogHas(std::string("Gave up delivering [DiskStatusWarning] by ") + c.channel, "err"));
         ClearLog();
     }
 }
