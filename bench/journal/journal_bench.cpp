@@ -5,8 +5,9 @@
 //    on (desktop, relay, mail, SMS, webhook, push), each a row of the
 //    journal; median_with_ms, median_without_ms, cost_ms and the budget
 //    ratio cost_ms / 0.5 ms.
-//  - BlockingSend: one blocking send of the dispatcher (desktop program and a
-//    webhook to a local peer); the same figures.
+//  - BlockingSend: one blocking send of the dispatcher (the desktop program
+//    and a webhook to a local peer, each reporting its attempt); the same
+//    figures.
 //  - FullJournal: ReportsOfOneSend once the journal holds its bound of rows
 //    (each write also trims one).
 //
@@ -122,8 +123,9 @@ public:
         std::ofstream(path_ + "/etc/braxinfo.conf") << "maillang=\"enu\"\nmailfrom=\"Har Box Inc.\"\n";
         std::ofstream(path_ + "/usr/brax/etc/notification/notification_filter.settings")
             << "cms_relaying_tag=\"mobile\"\n";
-        std::ofstream(path_ + "/usr/brax/braxman/webman/texts/enu/mails", std::ios::app)
-            << "\n[cms_relaying_tag]\nSubject: %CMS_SUBJECT%\n%CMS_BODY%\n";
+        // The relay's own tag, in the shipped texts and in their cache.
+        for (const char *texts : {"/usr/brax/braxman/webman/texts/enu/mails", "/var/cache/texts/enu/mails"})
+            std::ofstream(path_ + texts, std::ios::app) << "\n[cms_relaying_tag]\nSubject: %CMS_SUBJECT%\n%CMS_BODY%\n";
     }
     ~Root()
     {
@@ -157,13 +159,14 @@ void ReportSend()
     }
 }
 
-void BlockingSend()
+bool BlockingSend()
 {
     SzHash *map = BLIBCSzHashAlloc(512);
     BLIBCSzHashSetValue(&map, "%CMS_SUBJECT%", "Disk 3 is failing");
     BLIBCSzHashSetValue(&map, "%CMS_BODY%", ".");
-    BRAXSysNotifySendNotifictionEx("cms_relaying_tag", &map, 1);
+    int rc = BRAXSysNotifySendNotifictionEx("cms_relaying_tag", &map, 1);
     BLIBCSzHashFree(map);
+    return rc == 0;
 }
 
 // Runs fn alternately with and without the journal; medians and the cost.
@@ -200,11 +203,9 @@ void BlockingSendCost(benchmark::State &state)
 {
     Peer peer;
     Root root(peer);
-    WithAndWithout(state, [] {
-        BlockingSend();
-        // The reports the channels of this send make.
-        ReportSend();
-    });
+    if (!BlockingSend())
+        state.SkipWithError("the send fails");
+    WithAndWithout(state, BlockingSend);
 }
 BENCHMARK(BlockingSendCost)->Name("BlockingSend")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1000);
 

@@ -166,6 +166,23 @@ struct Writer {
     dev_t dev = 0;
     ino_t ino = 0;
     sqlite3 *db = nullptr;
+    // Its two statements, prepared once per connection.
+    sqlite3_stmt *insert = nullptr;
+    sqlite3_stmt *trim = nullptr;
+
+    void Close()
+    {
+        sqlite3_finalize(insert);
+        sqlite3_finalize(trim);
+        sqlite3_close(db);
+        Forget();
+    }
+    // In a forked child: the parent's connection is not touched.
+    void Forget()
+    {
+        db = nullptr;
+        insert = trim = nullptr;
+    }
 };
 
 Writer &TheWriter()
@@ -184,17 +201,23 @@ sqlite3 *WriterDb(Writer &w)
 {
     const std::string file = Path(kJournalFile);
     if (w.db && w.pid != ::getpid())
-        w.db = nullptr;
+        w.Forget();
     struct stat st;
-    if (w.db && (file != w.file || ::lstat(file.c_str(), &st) != 0 || st.st_dev != w.dev || st.st_ino != w.ino)) {
-        sqlite3_close(w.db);
-        w.db = nullptr;
-    }
+    if (w.db && (file != w.file || ::lstat(file.c_str(), &st) != 0 || st.st_dev != w.dev || st.st_ino != w.ino))
+        w.Close();
     if (w.db)
         return w.db;
     DbPtr db = Open(true);
     if (!db || ::lstat(file.c_str(), &st) != 0)
         return nullptr;
+    StmtPtr insert = Prepare(db.get(), "INSERT INTO attempts (time_ms, send_id, tag, channel, target, attempt, outcome,"
+                                       " stage, detail, duration_ms, next_ms)"
+                                       " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+    StmtPtr trim = Prepare(db.get(), "DELETE FROM attempts WHERE id <= last_insert_rowid() - ?1");
+    if (!insert || !trim)
+        return nullptr;
+    w.insert = insert.release();
+    w.trim = trim.release();
     w.pid = ::getpid();
     w.file = file;
     w.dev = st.st_dev;
@@ -215,33 +238,27 @@ bool Append(const Row &row) noexcept
         if (!db)
             return false;
         bool ok = Step(db, "BEGIN IMMEDIATE");
-        StmtPtr ins, trim;
         if (ok) {
-            ins = Prepare(db, "INSERT INTO attempts (time_ms, send_id, tag, channel, target, attempt, outcome, stage,"
-                              " detail, duration_ms, next_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-            trim = Prepare(db, "DELETE FROM attempts WHERE id <= last_insert_rowid() - ?1");
-            ok = ins && trim;
-        }
-        if (ok) {
+            sqlite3_stmt *ins = w.insert;
             std::string detail = row.detail.substr(0, Utf8Cut(row.detail, kMaxDetail));
-            sqlite3_bind_int64(ins.get(), 1, row.timeMs);
-            BindText(ins.get(), 2, row.sendId);
-            BindText(ins.get(), 3, row.tag);
-            BindText(ins.get(), 4, row.channel);
-            BindText(ins.get(), 5, row.target);
-            sqlite3_bind_int(ins.get(), 6, row.attempt);
-            BindText(ins.get(), 7, row.outcome);
-            BindText(ins.get(), 8, row.stage);
-            BindText(ins.get(), 9, detail);
-            sqlite3_bind_int64(ins.get(), 10, row.durationMs);
-            sqlite3_bind_int64(ins.get(), 11, row.nextMs);
-            sqlite3_bind_int64(trim.get(), 1, kMaxRows);
-            ok = sqlite3_step(ins.get()) == SQLITE_DONE && sqlite3_step(trim.get()) == SQLITE_DONE;
+            sqlite3_bind_int64(ins, 1, row.timeMs);
+            BindText(ins, 2, row.sendId);
+            BindText(ins, 3, row.tag);
+            BindText(ins, 4, row.channel);
+            BindText(ins, 5, row.target);
+            sqlite3_bind_int(ins, 6, row.attempt);
+            BindText(ins, 7, row.outcome);
+            BindText(ins, 8, row.stage);
+            BindText(ins, 9, detail);
+            sqlite3_bind_int64(ins, 10, row.durationMs);
+            sqlite3_bind_int64(ins, 11, row.nextMs);
+            sqlite3_bind_int64(w.trim, 1, kMaxRows);
+            ok = sqlite3_step(ins) == SQLITE_DONE && sqlite3_step(w.trim) == SQLITE_DONE;
             if (!ok)
                 BRAX_LOG(LOG_ERR, "%s:%d Can't write %s: %s", kJournalFile, sqlite3_errmsg(db));
+            sqlite3_reset(ins);
+            sqlite3_reset(w.trim);
         }
-        ins.reset();
-        trim.reset();
         if (ok && Step(db, "COMMIT"))
             return true;
         const bool damaged = Damaged(sqlite3_errcode(db));
@@ -249,8 +266,7 @@ bool Append(const Row &row) noexcept
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         if (damaged) {
             StartAnew(w.file);
-            sqlite3_close(w.db);
-            w.db = nullptr;
+            w.Close();
         }
         return false;
     } catch (const std::exception &e) {
