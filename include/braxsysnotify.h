@@ -747,6 +747,47 @@ BRAX_EXPORT int BRAXNStopwatchFresh(const char *szKey);
 BRAX_EXPORT void BRAXNStopwatchSetBoundary(long seconds);
 /* ==== END storage ==== */
 
+/* ==== BEGIN journal (delivery journal, send ids, retries) ==== */
+/* Every delivery attempt of every channel is recorded in the delivery
+ * journal "/usr/brax/etc/notification/delivery_journal.sqlite" (the newest
+ * 20,000 attempts). An attempt, as these functions hand it over, is a JSON
+ * object: "time" (ISO 8601 UTC), "sendId", "tag", "channel", "target",
+ * "attempt" (1 for the first), "outcome" ("sent", "failed", "pending",
+ * "gave up"), "stage", "detail", "durationMs" and, while pending, "next". */
+
+/* Called with each attempt this process records (szAttemptJson is valid
+ * only during the call). */
+typedef void (*BRAXNOTIFYATTEMPTFN)(const char *szAttemptJson, void *pArg);
+/* Adds an observer (fn and pArg as a pair). Observers are not called in the
+ * detached children of sends that do not block. 0, or -1 (fn NULL). */
+BRAX_EXPORT int BRAXNotifyAttemptObserverAdd(BRAXNOTIFYATTEMPTFN fn, void *pArg);
+/* Removes the pair. 0, or -1 when it was not added. */
+BRAX_EXPORT int BRAXNotifyAttemptObserverRemove(BRAXNOTIFYATTEMPTFN fn, void *pArg);
+
+/* Begins a notification on the calling thread: every attempt of the sends
+ * made until BRAXNotifySendEnd (their detached children included) carries one
+ * send id, copied to szSendId (17 bytes hold it). Inside a begun send the
+ * current id is copied and nothing changes. 0, or -1 when the buffer is too
+ * small (nothing begun). */
+BRAX_EXPORT int BRAXNotifySendBegin(char *szSendId, int cbSendId);
+/* Ends what BRAXNotifySendBegin began on this thread (nothing otherwise). */
+BRAX_EXPORT void BRAXNotifySendEnd(void);
+
+#define BRAX_JOURNAL_FAILED  0x01 /* only "failed" and "gave up" */
+#define BRAX_JOURNAL_PENDING 0x02 /* only pending attempts not tried again yet */
+/* The journal's attempts, newest first, as a JSON array in a new heap string
+ * stored in *pszJson (the caller frees it with free()). szTag, szChannel and
+ * szSendId (NULL or "": any) and flags select; limit <= 0 means no limit.
+ * The number of attempts, or -1 (*pszJson untouched) on failure. */
+BRAX_EXPORT int BRAXNotifyJournalList(const char *szTag, const char *szChannel, const char *szSendId, int flags,
+                                      int limit, char **pszJson);
+
+/* Runs the retry runner in the calling process: sends each pending delivery
+ * again when its time comes (observers see each attempt) and returns when
+ * nothing is pending. 0, 1 when another runner is at work, -1 on failure. */
+BRAX_EXPORT int BRAXNotifyRetryRun(void);
+/* ==== END journal ==== */
+
 #ifdef __cplusplus
 }  /* extern "C" */
 #endif

@@ -2,14 +2,18 @@
 
 #include <atomic>
 
+#include "journal/journal.h"
+
 namespace brax {
 
 namespace {
 std::atomic<AttemptSink> g_sink{nullptr};
 }
 
+// Every attempt goes to the delivery journal; an installed sink sees it too.
 void ReportAttempt(const Attempt &attempt) noexcept
 {
+    journal::Record(attempt);
     AttemptSink sink = g_sink.load(std::memory_order_acquire);
     if (!sink)
         return;

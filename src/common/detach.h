@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "braxplatform.h"
+#include "journal/journal.h"
 
 namespace brax {
 
@@ -27,6 +28,7 @@ void RunDetached(const char *src, int line, F &&work)
     if (pid > 0)
         return;
     BLIBCFileCloseLock();
+    journal::MarkDetachedChild();
     try {
         work();
     } catch (...) {

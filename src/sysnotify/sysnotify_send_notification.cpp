@@ -20,6 +20,7 @@
 #include "common/path.h"
 #include "common/raii.h"
 #include "common/names.h"
+#include "journal/journal.h"
 #include "sysnotify/sysnotify_content.h"
 #include "utils/json_escape.h"
 
@@ -368,6 +369,7 @@ int SysNotifyDispatch(const char *szTag, const char *szLang, const char *szPath,
         BRAX_LOG(LOG_ERR, "%s:%d Wrong parameters");
         return -1;
     }
+    journal::SendScope send;  // one send id for every attempt of this notification
     SzHash **map = ppParams && *ppParams ? ppParams : nullptr;
     const bool fromRelay = std::strcmp(szTag, kRelayTag) == 0;
     std::string filterFile = szFilterFile;

@@ -94,8 +94,10 @@ TEST_F(MailSetCliTest, PasswordFromStdinAuthenticatesAndIsStoredOnlyEncrypted)
 
     CliResult test = RunBraxnotify({"test", "mail"});
     EXPECT_EQ(test.status, 0) << test.out << test.err;
+    // Exit 1: the push channel, which this root does not set up, fails.
     CliResult send = RunBraxnotify({"send", "TestMail", "--blocking"});
-    EXPECT_EQ(send.status, 0) << send.err;
+    EXPECT_EQ(send.status, 1) << send.err;
+    EXPECT_NE(send.out.find("push system (mobile): failed at register"), std::string::npos) << send.out;
     ASSERT_TRUE(server.WaitForMessages(2));
     for (const auto &m : server.Messages()) {
         EXPECT_EQ(m.authLogin, "mailer");
@@ -213,7 +215,8 @@ TEST_F(MailSetCliTest, VerboseShowsTheConversationQuietOnlyFailures)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         CliResult r = RunBraxnotify(c.args);
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        // A blocking send exits 1: the push channel, not set up here, fails.
+        EXPECT_EQ(r.status, c.args[1] == "send" ? 1 : 0) << r.out << r.err;
         size_t at = 0;
         for (const auto &line : c.lines) {
             at = r.out.find(line, at);

@@ -11,7 +11,7 @@ TEST_F(DispatchTest, SendCommand)
     CliResult r = RunBraxnotify({"send", "DiskStatusWarning", "%DISKNAME%=Disk 3", "%DATE%=2026-12-24",
                                  "%TIME%=03:00", "--blocking", "--filter", "sms,mail"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "SYSNOTIFY: [DiskStatusWarning] was sent to desktop\n");
+    EXPECT_EQ(r.out, "desktop @administrators: sent at done\nSYSNOTIFY: [DiskStatusWarning] was sent to desktop\n");
     EXPECT_TRUE(TmpLeft().empty());
 
     r = RunBraxnotify({"desktop", "list"});
@@ -20,11 +20,12 @@ TEST_F(DispatchTest, SendCommand)
                          Host() + "\",\"%OSNAME%\":\"HXM\",\"%TIME%\":\"03:00\",\"FILTER_SETTING\":\"sms,mail\"},"
                                   "\"tag\":\"DiskStatusWarning\",\"target\":\"@administrators\"}\n");
 
-    // Without --blocking nothing is printed; a directory of the caller's own.
+    // Without --blocking only the send id is printed; a directory of the caller's own.
     WriteFile("/opt/pkg/texts/enu/mails", "[PkgDone]\nSubject: Done\nDone.\n");
     r = RunBraxnotify({"send", "PkgDone", "--dir", "/opt/pkg/texts"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out.size(), 17u) << r.out;
+    EXPECT_EQ(r.out.find_first_not_of("0123456789abcdef"), 16u) << r.out;
     EXPECT_EQ(Reports().size(), 2u);
 
     struct Case {

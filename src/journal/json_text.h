@@ -1,0 +1,32 @@
+// JSON texts of the journal: rows, spool entries and resend objects.
+#ifndef BRAX_JOURNAL_JSON_TEXT_H
+#define BRAX_JOURNAL_JSON_TEXT_H
+
+#include <memory>
+#include <string>
+
+#include <json/json.h>
+
+namespace brax::journal {
+
+// One line of compact JSON, UTF-8 kept as it is.
+inline std::string JsonText(const Json::Value &v)
+{
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    w["emitUTF8"] = true;
+    return Json::writeString(w, v);
+}
+
+// True when text is a JSON object (parsed into v).
+inline bool ParseObject(const std::string &text, Json::Value &v)
+{
+    Json::CharReaderBuilder b;
+    std::string errs;
+    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+    return reader->parse(text.data(), text.data() + text.size(), &v, &errs) && v.isObject();
+}
+
+}  // namespace brax::journal
+
+#endif

@@ -1,0 +1,34 @@
+#include "journal_view.h"
+
+#include <memory>
+
+namespace brax::cli {
+
+bool ParseJson(const std::string &text, Json::Value &out)
+{
+    Json::CharReaderBuilder b;
+    std::string errs;
+    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+    return reader->parse(text.data(), text.data() + text.size(), &out, &errs);
+}
+
+std::string JsonText(const Json::Value &v)
+{
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    w["emitUTF8"] = true;
+    return Json::writeString(w, v);
+}
+
+std::string AttemptLine(const Json::Value &a)
+{
+    std::string line = a["channel"].asString() + " " + a["target"].asString() + ": " + a["outcome"].asString() +
+                       " at " + a["stage"].asString();
+    if (a.isMember("next"))
+        line += " (next attempt " + a["next"].asString() + ")";
+    if (!a["detail"].asString().empty())
+        line += ": " + a["detail"].asString();
+    return line;
+}
+
+}  // namespace brax::cli

@@ -1,0 +1,20 @@
+// How the command shows delivery attempts (send, history, retry, test).
+#ifndef BRAXNOTIFY_JOURNAL_VIEW_H
+#define BRAXNOTIFY_JOURNAL_VIEW_H
+
+#include <string>
+
+#include <json/json.h>
+
+namespace brax::cli {
+
+bool ParseJson(const std::string &text, Json::Value &out);
+// One line of compact JSON.
+std::string JsonText(const Json::Value &v);
+// "mail admin@example.com: failed at auth: 535 5.7.8 Authentication failed"
+// (the detail is left out when empty; a pending attempt adds its next time).
+std::string AttemptLine(const Json::Value &attempt);
+
+}  // namespace brax::cli
+
+#endif
