@@ -296,6 +296,10 @@ HttpServer::HttpServer(Tls tls)
         throw SysError("eventfd");
     }
     acceptor_ = std::thread(&HttpServer::AcceptLoop, this);
+    // A thread that is still starting is inside the allocator; a test that
+    // forks right after making its server would hand that lock to the child.
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return acceptorReady_; });
 }
 
 HttpServer::~HttpServer() { Stop(); }
@@ -385,6 +389,11 @@ void HttpServer::ReleaseConnections()
 void HttpServer::AcceptLoop()
 {
     BlockSigpipe();
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        acceptorReady_ = true;
+    }
+    cv_.notify_all();
     for (;;) {
         pollfd fds[3] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {holdFd_, POLLIN, 0}};
         if (::poll(fds, 3, -1) < 0) {

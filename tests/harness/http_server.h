@@ -175,6 +175,7 @@ private:
     std::vector<std::thread> workers_;
     int connections_ = 0;
     std::thread acceptor_;
+    bool acceptorReady_ = false;
 };
 
 }  // namespace brax::test
