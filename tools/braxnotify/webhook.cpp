@@ -38,7 +38,12 @@ struct Hooks {
     BRAXWEBHOOKCONF on{BRAX_WEBHOOK_CONF_FILE};
     BRAXWEBHOOKCONF off{kDisabledFile};
     bool complete = true;
-    Hooks() { complete = (on.readProviders() == 0) & (off.readProviders() == 0); }
+    Hooks()
+    {
+        const bool onRead = on.readProviders() == 0;
+        const bool offRead = off.readProviders() == 0;  // read even when the first failed
+        complete = onRead && offRead;
+    }
 };
 
 Json::Value FileObject(BRAXWEBHOOKCONF &conf, const std::string &name)
