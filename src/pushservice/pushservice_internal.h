@@ -11,6 +11,8 @@ namespace brax::push {
 
 inline constexpr const char *kInfoFile = BLIBC_INFO_FILE;
 inline constexpr const char *kDefaultsFile = BLIBC_INFO_DEFAULTS_FILE;
+// The push service's address, in the defaults file.
+inline constexpr const char *kServerKey = "pushservice_server";
 inline constexpr const char *kVersionFile = "/etc.defaults/VERSION";
 
 // Scripts of the service, request fields and settings keys.

@@ -250,8 +250,12 @@ bool Deliver(const char *szCategory, const char *szTag, const char *szTemplate, 
              SzHash **ppParams, SzHash **ppExtra, SzHash **ppFiles, brax::Attempt &a)
 {
     LastTransport() = TransportOutcome();
-    if (HxInfoUpdated() < 0)
+    if (HxInfoUpdated() < 0) {
+        char server[4096];
+        if (!ReadKey(kDefaultsFile, kServerKey, server, sizeof(server)) || !server[0])
+            return Stop(a, "register", "no push service address is configured");
         return Stop(a, "register", "appliance description not accepted");
+    }
     struct Chat {
         const char *word, *updatedKey, *accountKey;
         int (*update)(const char *, const char *, char *, int);

@@ -63,7 +63,6 @@ using namespace brax::push;
 
 namespace {
 
-const char kServerKey[] = "pushservice_server";
 const char kCurl[] = "/usr/bin/curl";
 const char kMsgTooMany[] = "%s:%d Too many parameters.";
 const int kMaxKeys = 32;
