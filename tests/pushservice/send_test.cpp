@@ -172,6 +172,24 @@ TEST_F(SendTest, EachPushIsOneReportedAttemptThatCanBeSentAgain)
     EXPECT_TRUE(recorder.Take().empty());
 }
 
+// A root whose defaults name no push service tells so in its report, so an
+// administrator sees what is missing instead of a refused description.
+TEST_F(SendTest, NoServiceAddressIsReportedAsSuch)
+{
+    WriteFile("/etc.defaults/braxinfo.conf", "unique=\"DS420-D\"\n");
+    SetInfo("pushservice_hx_info_updated", "no");
+    brax::test::AttemptRecorder recorder;
+    Map params;
+    BRAXPushserviceSendNotificationCustomized("system", "PushTest", nullptr, "mobile", params.addr(), nullptr,
+                                              nullptr, 1);
+    auto attempts = recorder.Take();
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_FALSE(attempts[0].sent);
+    EXPECT_EQ(attempts[0].stage, "register");
+    EXPECT_EQ(attempts[0].detail, "no push service address is configured");
+    EXPECT_FALSE(attempts[0].transient);
+}
+
 TEST_F(SendTest, ExtraDataAndHtml)
 {
     Map extra;
