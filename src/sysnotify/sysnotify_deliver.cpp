@@ -21,6 +21,7 @@
 #include "common/spawn.h"
 #include "journal/journal.h"
 #include "journal/json_text.h"
+#include "utils/curl_observer.h"
 
 namespace brax::sysnotify {
 namespace {
@@ -163,7 +164,8 @@ void DeliverChannels(const Delivery &d)
 
 void DeliverDetached(const Delivery &d)
 {
-    if (StartProgram(d))
+    const bool observed = BRAXNotifyObservingDelivery && BRAXNotifyObservingDelivery() != 0;
+    if (!observed && StartProgram(d))
         return;
     RunDetached(BRAX_HERE, [&] { DeliverChannels(d); });
 }
@@ -173,7 +175,7 @@ bool DeliverDocument(const std::string &text)
     Json::Value doc;
     if (!journal::ParseObject(text, doc) || !doc["tag"].isString() || !doc["record"].isObject() ||
         !doc["maps"].isArray()) {
-        BRAX_LOG(LOG_ERR, "%s:%d The delivery document is not one");
+        BRAX_LOG(LOG_ERR, "%s:%d The delivery document cannot be read");
         return false;
     }
     if (doc["libdir"].isString())

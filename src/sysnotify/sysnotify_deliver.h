@@ -29,12 +29,16 @@ struct Delivery {
     const char *templateFile = nullptr;
 };
 
-// The channels in the dispatcher's order, in this process.
+// The channels in the dispatcher's order, in this process: the caller's for
+// a blocking send, else the delivery program or the send's detached child.
+// A send begins in the dispatcher, which reports the relay and desktop runs
+// from the caller, and ends when this returns.
 void DeliverChannels(const Delivery &d);
 
 // Hands the channels to the delivery program (the send's id, the records and
 // maps as one JSON document on its standard input) and returns; when the
-// program is missing or cannot be started, to one detached child.
+// program is missing or cannot be started, or the caller observes its
+// requests itself, to one detached child.
 void DeliverDetached(const Delivery &d);
 
 // The delivery program's work: the document it was given, delivered as the
