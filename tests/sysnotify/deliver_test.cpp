@@ -8,6 +8,7 @@
 #include "dispatch_fixture.h"
 #include "http_gate.h"
 #include "http_server.h"
+#include "journal/journal.h"
 
 namespace brax::test {
 namespace {
@@ -99,6 +100,15 @@ TEST_F(DeliverTest, TheDeliveringProcessHoldsNoneOfTheCallersLocks)
     EXPECT_EQ(http.Requests().at(0).body, "{\"text\":\"[" + Host() + "]\\nOn battery\"}");
     EXPECT_FALSE(LogHas("Delivery program"));
     EXPECT_TRUE(TmpLeft().empty());
+    // The program's attempts belong to the caller's send.
+    std::vector<journal::Row> rows;
+    ASSERT_TRUE(journal::List(journal::Query(), rows));
+    std::map<std::string, std::string> ids;
+    for (const auto &r : rows)
+        ids[r.channel] = r.sendId;
+    ASSERT_EQ(ids.count("webhook"), 1u);
+    EXPECT_EQ(ids["webhook"], ids["desktop"]);
+    EXPECT_EQ(ids["webhook"].size(), 16u);
 }
 
 }  // namespace
