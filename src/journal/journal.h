@@ -61,6 +61,9 @@ std::string NewSendId();
 class SendScope {
 public:
     SendScope();
+    // Continues the send of that id in another process (the delivery
+    // program of a send that did not block its caller).
+    explicit SendScope(const std::string &id);
     ~SendScope();
     SendScope(const SendScope &) = delete;
     SendScope &operator=(const SendScope &) = delete;

@@ -36,6 +36,12 @@ SendScope::SendScope() : outer_(t_sendId.empty())
         t_sendId = NewSendId();
 }
 
+SendScope::SendScope(const std::string &id) : outer_(t_sendId.empty())
+{
+    if (outer_)
+        t_sendId = id.empty() ? NewSendId() : id;
+}
+
 SendScope::~SendScope()
 {
     if (outer_)

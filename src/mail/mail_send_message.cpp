@@ -17,6 +17,7 @@
 
 #include "common/attempt.h"
 #include "common/edge.h"
+#include "common/library_dir.h"
 #include "common/log.h"
 #include "common/names.h"
 #include "common/raii.h"
@@ -371,26 +372,6 @@ Attached Attachment(SzHash **ppParams, BRAXSMTP &smtp, const SmtpLibrary &lib)
     return Attached::kSet;
 }
 
-// The directory of the object (shared library or program) this code is in.
-std::string OwnDirectory()
-{
-    Dl_info info{};
-    std::string self;
-    if (dladdr(reinterpret_cast<void *>(&OwnDirectory), &info) && info.dli_fname && info.dli_fname[0] == '/')
-        self = info.dli_fname;
-    char real[PATH_MAX];
-    if (self.empty() || !realpath(self.c_str(), real)) {
-        // The main program: dladdr names it as it was started.
-        ssize_t n = readlink("/proc/self/exe", real, sizeof(real) - 1);
-        if (n <= 0)
-            return std::string();
-        real[n] = '\0';
-    }
-    std::string dir = real;
-    size_t slash = dir.rfind('/');
-    return slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
-}
-
 }  // namespace
 
 SmtpLibrary::~SmtpLibrary()
@@ -401,7 +382,7 @@ SmtpLibrary::~SmtpLibrary()
 
 bool SmtpLibrary::Load()
 {
-    std::string dir = OwnDirectory();
+    std::string dir = brax::LibraryDir();
     std::string path = dir.empty() ? std::string() : dir + kSmtpLibrary;
     handle = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (!handle) {

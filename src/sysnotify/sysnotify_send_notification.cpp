@@ -13,7 +13,6 @@
 
 #include "braxsysnotify.h"
 #include "common/attempt.h"
-#include "common/detach.h"
 #include "common/edge.h"
 #include "common/log.h"
 #include "common/nstring.h"
@@ -22,6 +21,7 @@
 #include "common/names.h"
 #include "journal/journal.h"
 #include "sysnotify/sysnotify_content.h"
+#include "sysnotify/sysnotify_deliver.h"
 #include "utils/json_escape.h"
 
 namespace brax::sysnotify {
@@ -280,38 +280,6 @@ bool Wants(const char *szTag, const char *szChannel, const std::string &filterFi
     return BRAXSysNotifyCheckNotificationTargetCustomized(szTag, szChannel, filterFile.c_str()) == 1;
 }
 
-// What one send delivers after the desktop: the channels that are on, with
-// the records and maps they are given. It is filled by the caller and
-// carried out where the channels deliver.
-struct Delivery {
-    const char *tag = nullptr;
-    NString *record = nullptr;
-    int phoneFormat = 0;
-    BRAXMAIL *mail = nullptr;  // non-null: mail goes out
-    SzHash **mailMap = nullptr;
-    bool sms = false;
-    bool mobile = false;
-    SzHash **mobileMap = nullptr;
-    const char *templateFile = nullptr;
-};
-
-// The channels of one send after the desktop, in the dispatcher's order, in
-// one process: the caller's for a blocking send, else the send's one
-// detached child. A send begins in SysNotifyDispatch, which reports the
-// relay and desktop runs from the caller, and ends when this returns.
-void DeliverChannels(const Delivery &d)
-{
-    if (d.mail)
-        BRAXMailSendMessage(d.tag, d.mailMap, nullptr, d.mail);
-    if (d.sms)
-        BRAXSysNotifySms(d.record, 1, d.phoneFormat);
-    if (d.mobile) {
-        BRAXPushserviceSendNotificationCustomized("system", d.tag, d.templateFile, "mobile", d.mobileMap, nullptr,
-                                                  nullptr, 1);
-        BRAXWebhookSendMessage(d.record, d.mobileMap, nullptr, 1);
-    }
-}
-
 // The map the mail gets (a fresh one without the caller's) with its
 // "MAIL_TYPE", when mail is on, has a server and recipients and the filter
 // names it. False only when the map for it cannot be made.
@@ -449,12 +417,13 @@ int SysNotifyDispatch(const char *szTag, const char *szLang, const char *szPath,
         complete = PrepareMobile(map, mobileMap, d);
     }
     // One process delivers every channel of the send; without blocking it
-    // is a single detached child, so the caller is copied once per send.
+    // is the delivery program, which the caller starts without a copy of
+    // itself.
     if (d.mail || d.sms || d.mobile) {
         if (blocking)
             DeliverChannels(d);
         else
-            RunDetached(BRAX_HERE, [&] { DeliverChannels(d); });
+            DeliverDetached(d);
     }
     if (!complete)
         return -1;

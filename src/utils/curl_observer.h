@@ -22,6 +22,12 @@ struct BRAXNotifyCurlExchange {
 
 __attribute__((weak, visibility("default"))) void BRAXNotifyCurlObserve(const BRAXNotifyCurlExchange *exchange);
 
+// A program that shows the requests of its sends as they are made also
+// defines this and returns nonzero while it does so: a send that does not
+// block it is then delivered by a copy of the program, where the observers
+// are, not by the library's delivery program.
+__attribute__((weak, visibility("default"))) int BRAXNotifyObservingDelivery(void);
+
 }  // extern "C"
 
 namespace sysnotify {

@@ -28,6 +28,11 @@ for lib in libbraxsysnotify.so.0 libbraxplatform.so.0 libbraxsmtp.so; do
   [ ! -e "$libdir/$lib" ] || readelf -d "$libdir/$lib" | grep -q 'RUNPATH.*\[\$ORIGIN\]' ||
     fail "$lib has no RUNPATH \$ORIGIN"
 done
+# The delivery program lies in the private directory beside the library and
+# finds the libraries one level up.
+deliver=$libdir/braxsysnotify/braxsysnotify-deliver
+[ -x "$deliver" ] || fail "not installed: ${deliver#$prefix/}"
+readelf -d "$deliver" | grep -q 'RUNPATH.*\[\$ORIGIN/\.\.\]' || fail "braxsysnotify-deliver has no RUNPATH \$ORIGIN/.."
 
 # C, pkg-config: only notification functions, so only libbraxsysnotify is
 # linked; the program is started from the prefix's bin directory and finds

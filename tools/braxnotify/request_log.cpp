@@ -171,3 +171,10 @@ extern "C" __attribute__((visibility("default"))) void BRAXNotifySmtpObserve(con
     std::printf("    %s\n", shown.c_str());
     std::fflush(stdout);
 }
+
+// With -v the requests and SMTP lines of a send that does not block are
+// shown from the delivering copy of this program.
+extern "C" __attribute__((visibility("default"))) int BRAXNotifyObservingDelivery(void)
+{
+    return brax::cli::Verbose() ? 1 : 0;
+}

@@ -1,0 +1,50 @@
+// The channels of one send after the desktop, and how a send that does not
+// block its caller has them delivered: by the library's delivery program,
+// started without a fork of the caller, or else by one detached child.
+#ifndef BRAX_SYSNOTIFY_SYSNOTIFY_DELIVER_H
+#define BRAX_SYSNOTIFY_SYSNOTIFY_DELIVER_H
+
+#include <string>
+
+#include "braxplatform.h"
+#include "braxsysnotify.h"
+
+namespace brax::sysnotify {
+
+// The delivery program, in the private directory beside the library.
+inline constexpr const char *kDeliverProgram = "braxsysnotify/braxsysnotify-deliver";
+
+// What one send delivers after the desktop: the channels that are on, with
+// the records and maps they are given. It is filled by the caller and
+// carried out where the channels deliver.
+struct Delivery {
+    const char *tag = nullptr;
+    NString *record = nullptr;
+    int phoneFormat = 0;
+    BRAXMAIL *mail = nullptr;  // non-null: mail goes out
+    SzHash **mailMap = nullptr;
+    bool sms = false;
+    bool mobile = false;
+    SzHash **mobileMap = nullptr;
+    const char *templateFile = nullptr;
+};
+
+// The channels in the dispatcher's order, in this process: the caller's for
+// a blocking send, else the delivery program or the send's detached child.
+// A send begins in the dispatcher, which reports the relay and desktop runs
+// from the caller, and ends when this returns.
+void DeliverChannels(const Delivery &d);
+
+// Hands the channels to the delivery program (the send's id, the records and
+// maps as one JSON document on its standard input) and returns; when the
+// program is missing or cannot be started, or the caller observes its
+// requests itself, to one detached child.
+void DeliverDetached(const Delivery &d);
+
+// The delivery program's work: the document it was given, delivered as the
+// send's detached child would. False when the text is not such a document.
+bool DeliverDocument(const std::string &text);
+
+}  // namespace brax::sysnotify
+
+#endif
