@@ -42,7 +42,6 @@ standins=(
   "braxw3 /usr/brax/bin/braxw3"
   "braxddnsinfo /usr/brax/sbin/braxddnsinfo"
   "notification_utils /usr/brax/bin/notification_utils"
-  "braxnclient_send /usr/brax/bin/braxnclient_send"
   "braxcloudserviceauth /usr/brax/sbin/braxcloudserviceauth"
   "notification_send /usr/brax/bin/notification_send"
 )
@@ -53,10 +52,13 @@ for entry in "${standins[@]}"; do
   install -m 0755 "$src/tools/standins/$name" "$root$path"
 done
 
-if [ -n "$build" ] && [ -x "$build/tools/braxhxmnotify" ]; then
-  mkdir -p "$root/usr/brax/bin"
-  install -m 0755 "$build/tools/braxhxmnotify" "$root/usr/brax/bin/braxhxmnotify"
-fi
+# The compiled stand-ins, from the build tree.
+for name in braxhxmnotify braxnclient_send; do
+  if [ -n "$build" ] && [ -x "$build/tools/$name" ]; then
+    mkdir -p "$root/usr/brax/bin"
+    install -m 0755 "$build/tools/$name" "$root/usr/brax/bin/$name"
+  fi
+done
 
 # The push service's form requests run the root's /usr/bin/curl.
 if [ -x /usr/bin/curl ] && [ ! -e "$root/usr/bin/curl" ]; then

@@ -246,7 +246,10 @@ void RootTest::InstallProgram(const std::string &appliancePath, const std::strin
 
 void RootTest::InstallStandin(const std::string &name, const std::string &appliancePath)
 {
-    std::ifstream in(SourceDir() + "/tools/standins/" + name, std::ios::binary);
+    // A compiled stand-in lies in the build tree, a script in the sources.
+    std::ifstream in(BinaryDir() + "/tools/" + name, std::ios::binary);
+    if (!in.good())
+        in.open(SourceDir() + "/tools/standins/" + name, std::ios::binary);
     ASSERT_TRUE(in.good()) << "no stand-in " << name;
     std::ostringstream ss;
     ss << in.rdbuf();

@@ -42,7 +42,7 @@ protected:
     void Remove(const std::string &appliancePath);
     // Installs a stand-in program: a /bin/sh script with the given body.
     void InstallProgram(const std::string &appliancePath, const std::string &shellBody);
-    // Installs a shipped stand-in from tools/standins/ under its appliance path.
+    // Installs a shipped stand-in (compiled in the build tree, or a script in tools/standins/) under its appliance path.
     void InstallStandin(const std::string &name, const std::string &appliancePath);
     // Copies a file of the source tree (e.g. "data/enu/mails") into the root.
     void CopyFromSource(const std::string &sourceRelative, const std::string &appliancePath);
