@@ -33,6 +33,7 @@
 #include "braxsysnotify.h"
 #include "common/attempt.h"
 #include "journal/journal.h"
+#include "loopback_peer.h"
 
 namespace {
 
@@ -49,58 +50,7 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// Answers every request with 200 and an empty JSON object.
-class Peer {
-public:
-    Peer()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(a);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || ::listen(fd_, 64) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-            std::abort();
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c < 0)
-                    continue;
-                char buf[8192];
-                std::string in;
-                ssize_t n;
-                while (in.find("\r\n\r\n") == std::string::npos && (n = ::read(c, buf, sizeof(buf))) > 0)
-                    in.append(buf, static_cast<size_t>(n));
-                size_t at = in.find("Content-Length: ");
-                size_t body = in.find("\r\n\r\n");
-                if (at != std::string::npos && body != std::string::npos) {
-                    size_t want = std::strtoul(in.c_str() + at + 16, nullptr, 10);
-                    while (in.size() - body - 4 < want && (n = ::read(c, buf, sizeof(buf))) > 0)
-                        in.append(buf, static_cast<size_t>(n));
-                }
-                const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
-                (void)!::write(c, reply, sizeof(reply) - 1);
-                ::close(c);
-            }
-        });
-    }
-    ~Peer()
-    {
-        stop_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-    }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using brax::bench::Peer;
 
 class Root {
 public:
