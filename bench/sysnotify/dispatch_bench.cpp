@@ -7,10 +7,11 @@
 //  - NonBlockingSendTrivialPrograms: the same with the outside programs the
 //    caller waits for (relay, desktop, the two web server port queries)
 //    replaced by a script that only exits, beside spawn_ms, the bare cost of
-//    starting and waiting for those programs with posix_spawn (the relay,
-//    the desktop, then the two port queries side by side, as the send runs
-//    them), measured alternately in the same run; own_ms is the library's
-//    share (the difference).
+//    starting and waiting for those programs with posix_spawn from one
+//    thread in the order the send runs them (the relay beside the two port
+//    queries, then the desktop), measured alternately in the same run;
+//    own_ms is the library's share (the difference). serial_spawn_ms is the
+//    bare cost of the same programs one after the other.
 //  - LargeCaller: the send of NonBlockingSend from this process as it is
 //    (small_ms) and then holding 256 MiB of touched memory (large_ms);
 //    extra_ms is the difference (goal: at most 2 ms).
@@ -274,18 +275,29 @@ void NonBlockingSendTrivialPrograms(benchmark::State &state)
         std::ofstream(path) << "#!/bin/sh\nexit 0\n";
         chmod(path.c_str(), 0755);
     }
-    std::vector<double> ms, spawn;
+    std::vector<double> ms, spawn, serial;
     for (auto _ : state) {
         auto t0 = Clock::now();
         int rc = SendDiskWarning();
         auto t1 = Clock::now();
-        bool ran = Reap(Spawn(relay, {"tag=DiskStatusWarning", "hashfile=/tmp/x", "textdir="})) &&
-                   Reap(Spawn(desktop, {"@administrators", "DiskStatusWarning", "{}"}));
+        // As the send runs them: the relay beside the two port queries,
+        // then the desktop once the answers are in.
+        pid_t relayPid = Spawn(relay, {"tag=DiskStatusWarning", "hashfile=/tmp/x", "textdir="});
         pid_t http = Spawn(w3, {"--get-hxm-port"}), https = Spawn(w3, {"--get-hxm-ssl-port"});
-        ran = Reap(http) && Reap(https) && ran;
+        bool ran = Reap(http) && Reap(https);
+        ran = Reap(Spawn(desktop, {"@administrators", "DiskStatusWarning", "{}"})) && ran;
+        ran = Reap(relayPid) && ran;
         auto t2 = Clock::now();
+        // One after the other, as a send without overlap would.
+        ran = Reap(Spawn(relay, {"tag=DiskStatusWarning", "hashfile=/tmp/x", "textdir="})) && ran;
+        http = Spawn(w3, {"--get-hxm-port"});
+        https = Spawn(w3, {"--get-hxm-ssl-port"});
+        ran = Reap(http) && Reap(https) && ran;
+        ran = Reap(Spawn(desktop, {"@administrators", "DiskStatusWarning", "{}"})) && ran;
+        auto t3 = Clock::now();
         ms.push_back(Ms(t1 - t0));
         spawn.push_back(Ms(t2 - t1));
+        serial.push_back(Ms(t3 - t2));
         if (rc != 0 || !ran)
             state.SkipWithError("send or program failed");
     }
@@ -293,6 +305,7 @@ void NonBlockingSendTrivialPrograms(benchmark::State &state)
     state.counters["median_ms"] = median;
     state.counters["spawn_ms"] = bare;
     state.counters["own_ms"] = median - bare;
+    state.counters["serial_spawn_ms"] = Median(serial);
     state.counters["goal_median_ms"] = 3;
     state.counters["median_ratio"] = median / 3;
     WaitUntilQuiet(root);

@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "common/background.h"
 #include "common/detach.h"
 #include "common/library_dir.h"
 #include "common/log.h"
@@ -120,11 +121,11 @@ UniqueFd DocumentFile(const std::string &text)
 }
 
 // Starts the delivery program with the document; false when it did not start.
-bool StartProgram(const Delivery &d)
+bool StartProgram(const std::string &document)
 {
     const std::string dir = LibraryDir();
     const std::string program = dir + kDeliverProgram;
-    UniqueFd doc = DocumentFile(Document(d));
+    UniqueFd doc = DocumentFile(document);
     int rc = doc.ok() ? 0 : errno;
     pid_t pid = -1;
     if (rc == 0)
@@ -162,12 +163,28 @@ void DeliverChannels(const Delivery &d)
     }
 }
 
-void DeliverDetached(const Delivery &d)
+struct DetachedDelivery::Start {
+    Background<bool> started;
+    explicit Start(std::string document) : started([doc = std::move(document)] { return StartProgram(doc); }) {}
+};
+
+DetachedDelivery::DetachedDelivery(const Delivery &d) : d_(d)
 {
     const bool observed = BRAXNotifyObservingDelivery && BRAXNotifyObservingDelivery() != 0;
-    if (!observed && StartProgram(d))
+    if (!observed)
+        start_.reset(new Start(Document(d)));
+}
+
+DetachedDelivery::~DetachedDelivery() = default;
+
+void DetachedDelivery::Finish()
+{
+    if (finished_)
         return;
-    RunDetached(BRAX_HERE, [&] { DeliverChannels(d); });
+    finished_ = true;
+    if (start_ && start_->started.Wait())
+        return;
+    RunDetached(BRAX_HERE, [&] { DeliverChannels(d_); });
 }
 
 bool DeliverDocument(const std::string &text)

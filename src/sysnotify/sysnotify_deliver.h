@@ -4,6 +4,7 @@
 #ifndef BRAX_SYSNOTIFY_SYSNOTIFY_DELIVER_H
 #define BRAX_SYSNOTIFY_SYSNOTIFY_DELIVER_H
 
+#include <memory>
 #include <string>
 
 #include "braxplatform.h"
@@ -36,10 +37,26 @@ struct Delivery {
 void DeliverChannels(const Delivery &d);
 
 // Hands the channels to the delivery program (the send's id, the records and
-// maps as one JSON document on its standard input) and returns; when the
-// program is missing or cannot be started, or the caller observes its
-// requests itself, to one detached child.
-void DeliverDetached(const Delivery &d);
+// maps as one JSON document on its standard input). The document is made at
+// once; the program is started on a thread of its own, so that the caller
+// goes on meanwhile. Finish() returns once the program runs; when it is
+// missing or cannot be started, or the caller observes its requests itself,
+// Finish() has the channels delivered by one detached child of the caller
+// instead: it forks, so call it when no other thread of the send runs.
+class DetachedDelivery {
+public:
+    explicit DetachedDelivery(const Delivery &d);
+    ~DetachedDelivery();
+    DetachedDelivery(const DetachedDelivery &) = delete;
+    DetachedDelivery &operator=(const DetachedDelivery &) = delete;
+    void Finish();
+
+private:
+    struct Start;
+    const Delivery &d_;
+    std::unique_ptr<Start> start_;
+    bool finished_ = false;
+};
 
 // The delivery program's work: the document it was given, delivered as the
 // send's detached child would. False when the text is not such a document.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "braxsysnotify.h"
 #include "common/attempt.h"
+#include "common/background.h"
 #include "common/edge.h"
 #include "common/log.h"
 #include "common/nstring.h"
@@ -22,6 +24,7 @@
 #include "journal/journal.h"
 #include "sysnotify/sysnotify_content.h"
 #include "sysnotify/sysnotify_deliver.h"
+#include "text/port_queries.h"
 #include "utils/json_escape.h"
 
 namespace brax::sysnotify {
@@ -160,28 +163,56 @@ int WriteSelfJoinFilter(const char *szTag)
     return BLIBCFileSetKeyValue(kSelfJoinFilter, szTag, "cms", kFilterLineFormat);
 }
 
-// Hands tag, parameters and text directory to the relay program of the
-// central management server and waits for it. False when the parameters file
-// could not be made, in which case the relay is not run.
-bool Relay(const char *szTag, SzHash **ppMap, const char *szPath)
-{
-    AttemptTimer timer;
-    OwnTempFile params;
-    if (!params.Create(kParamsFilePrefix))
-        return false;
-    const char *name = params.Name().c_str();
-    if (ppMap && BLIBCFileSetPair(name, *ppMap) == -1)
-        BRAX_LOG(LOG_ERR, "%s:%d Set parametes to %s error", name);
-    std::string tagArg = std::string("tag=") + szTag;
-    std::string fileArg = std::string("hashfile=") + name;
-    std::string dirArg = std::string("textdir=") + (szPath ? szPath : "");
-    int rc = BLIBCExec(kRelayProgram, tagArg.c_str(), fileArg.c_str(), dirArg.c_str(), nullptr);
-    std::string json = MapJson(ppMap);
-    ReportProgramRun("cms", kRelayName, szTag, rc, timer,
-                     json.empty() ? "" : "{\"tag\":" + Quoted(szTag) + ",\"textdir\":" + Quoted(szPath ? szPath : "") +
-                                             ",\"params\":" + json + "}");
-    return true;
-}
+// The relay program of the central management server, given tag,
+// parameters and text directory. It is started when the send begins and runs
+// while the send goes on; Finish() waits for it, reports the run and removes
+// the parameters file (the destructor does it on a path that did not).
+class RelayRun {
+public:
+    RelayRun() = default;
+    RelayRun(const RelayRun &) = delete;
+    RelayRun &operator=(const RelayRun &) = delete;
+    ~RelayRun() { Finish(); }
+
+    // False when the parameters file could not be made, in which case the
+    // relay is not run.
+    bool Start(const char *szTag, SzHash **ppMap, const char *szPath)
+    {
+        timer_ = AttemptTimer();
+        if (!params_.Create(kParamsFilePrefix))
+            return false;
+        const char *name = params_.Name().c_str();
+        if (ppMap && BLIBCFileSetPair(name, *ppMap) == -1)
+            BRAX_LOG(LOG_ERR, "%s:%d Set parametes to %s error", name);
+        tag_ = szTag;
+        std::string json = MapJson(ppMap);
+        if (!json.empty())
+            resend_ = "{\"tag\":" + Quoted(szTag) + ",\"textdir\":" + Quoted(szPath ? szPath : "") +
+                      ",\"params\":" + json + "}";
+        run_.emplace([tagArg = "tag=" + tag_, fileArg = "hashfile=" + params_.Name(),
+                      dirArg = std::string("textdir=") + (szPath ? szPath : "")] {
+            return BLIBCExec(kRelayProgram, tagArg.c_str(), fileArg.c_str(), dirArg.c_str(), nullptr);
+        });
+        return true;
+    }
+
+    void Finish()
+    {
+        if (!run_)
+            return;
+        const int rc = run_->Wait();
+        run_.reset();
+        ReportProgramRun("cms", kRelayName, tag_.c_str(), rc, timer_, std::move(resend_));
+        params_.Remove();
+    }
+
+private:
+    AttemptTimer timer_;
+    OwnTempFile params_;
+    std::string tag_;
+    std::string resend_;
+    std::optional<Background<int>> run_;
+};
 
 // The text file of the send and the text directory mail and SMS get. False
 // when the name does not fit its buffer (a cut name would name another file).
@@ -240,40 +271,63 @@ CPtr<char> SysNotifyParamsJson(SzHash **ppMap)
 
 const char *Value(SzHash **ppMap, const char *szKey) { return ppMap ? BLIBCSzHashGetValue(*ppMap, szKey) : nullptr; }
 
-void RunDesktopNotifier(const char *szTag, SzHash **ppMap, const char *szJson)
-{
-    AttemptTimer timer;
-    std::vector<const char *> argv{kDesktopProgram};
-    if (ppMap) {
-        const char *encode = Value(ppMap, "DESKTOP_NOTIFY_HTML_ENCODE");
-        if (encode && std::strcmp(encode, "false") == 0) {
-            argv.push_back("-e");
-            argv.push_back("false");
+// The desktop notifier, run with the tag, its options from the map and the
+// JSON text. It runs while the send hands its channels over; Finish() waits
+// for it and reports the run (the destructor does it on a path that did
+// not). The argument vector is the program's own copy: the map may change
+// while it runs.
+class DesktopRun {
+public:
+    DesktopRun() = default;
+    DesktopRun(const DesktopRun &) = delete;
+    DesktopRun &operator=(const DesktopRun &) = delete;
+    ~DesktopRun() { Finish(); }
+
+    void Start(const char *szTag, SzHash **ppMap, const char *szJson)
+    {
+        if (ppMap) {
+            const char *encode = Value(ppMap, "DESKTOP_NOTIFY_HTML_ENCODE");
+            if (encode && std::strcmp(encode, "false") == 0)
+                args_.insert(args_.end(), {"-e", "false"});
+            if (const char *type = Value(ppMap, brax::kMailTypeKey))
+                args_.insert(args_.end(), {"-p", type});
+            if (const char *className = Value(ppMap, "DESKTOP_NOTIFY_CLASSNAME"))
+                args_.insert(args_.end(), {"-c", className});
         }
-        if (const char *type = Value(ppMap, brax::kMailTypeKey)) {
-            argv.push_back("-p");
-            argv.push_back(type);
-        }
-        if (const char *className = Value(ppMap, "DESKTOP_NOTIFY_CLASSNAME")) {
-            argv.push_back("-c");
-            argv.push_back(className);
-        }
+        args_.insert(args_.end(), {kDesktopTarget, szTag});
+        if (const char *fn = Value(ppMap, "DESKTOP_NOTIFY_FN"))
+            args_.insert(args_.end(), {"--fn", fn});
+        args_.emplace_back(szJson);
+        tag_ = szTag;
+        timer_ = AttemptTimer();
+        run_.emplace([this] {
+            std::vector<const char *> argv{kDesktopProgram};
+            for (const std::string &a : args_)
+                argv.push_back(a.c_str());
+            argv.push_back(nullptr);
+            return BLIBCExecv(kDesktopProgram, const_cast<char *const *>(argv.data()), 1);
+        });
     }
-    argv.push_back(kDesktopTarget);
-    argv.push_back(szTag);
-    if (const char *fn = Value(ppMap, "DESKTOP_NOTIFY_FN")) {
-        argv.push_back("--fn");
-        argv.push_back(fn);
+
+    void Finish()
+    {
+        if (!run_)
+            return;
+        const int rc = run_->Wait();
+        run_.reset();
+        std::string args;
+        for (const std::string &a : args_)
+            args += (args.empty() ? "" : ",") + Quoted(a);
+        ReportProgramRun("desktop", kDesktopTarget, tag_.c_str(), rc, timer_,
+                         "{\"tag\":" + Quoted(tag_) + ",\"args\":[" + args + "]}");
     }
-    argv.push_back(szJson);
-    argv.push_back(nullptr);
-    int rc = BLIBCExecv(kDesktopProgram, const_cast<char *const *>(argv.data()), 1);
-    std::string args;
-    for (size_t i = 1; argv[i]; ++i)
-        args += (i > 1 ? "," : "") + Quoted(argv[i]);
-    ReportProgramRun("desktop", kDesktopTarget, szTag, rc, timer,
-                     "{\"tag\":" + Quoted(szTag) + ",\"args\":[" + args + "]}");
-}
+
+private:
+    AttemptTimer timer_;
+    std::vector<std::string> args_;
+    std::string tag_;
+    std::optional<Background<int>> run_;
+};
 
 bool Wants(const char *szTag, const char *szChannel, const std::string &filterFile)
 {
@@ -338,13 +392,20 @@ int SysNotifyDispatch(const char *szTag, const char *szLang, const char *szPath,
         return -1;
     }
     journal::SendScope send;  // one send id for every attempt of this notification
+    // The outside programs the send waits for run side by side with it: the
+    // web server port queries of the text lookup from here on, the relay
+    // from its step on, the desktop notifier while the channels are handed
+    // over. Each is waited for and reported before the send returns.
+    text::PortQueriesAhead ports;
+    RelayRun relay;
+    DesktopRun desktop;
     SzHash **map = ppParams && *ppParams ? ppParams : nullptr;
     const bool fromRelay = std::strcmp(szTag, kRelayTag) == 0;
     std::string filterFile = szFilterFile;
     std::string summary;
 
     if (!fromRelay && InfoYes("notification_cms_enable") && InfoYes("join_hxm_cms")) {
-        if (Wants(szTag, "cms", filterFile) && Relay(szTag, map, szPath))
+        if (Wants(szTag, "cms", filterFile) && relay.Start(szTag, map, szPath))
             summary += ",cms";
         if (InfoYes("hxm_cms_self_join") && WriteSelfJoinFilter(szTag) == 1)
             filterFile = kSelfJoinFilter;
@@ -395,7 +456,7 @@ int SysNotifyDispatch(const char *szTag, const char *szLang, const char *szPath,
     }
 
     if (!fromRelay) {
-        RunDesktopNotifier(szTag, map, json.get());
+        desktop.Start(szTag, map, json.get());
         summary += ",desktop";
     }
 
@@ -418,22 +479,29 @@ int SysNotifyDispatch(const char *szTag, const char *szLang, const char *szPath,
     }
     // One process delivers every channel of the send; without blocking it
     // is the delivery program, which the caller starts without a copy of
-    // itself.
-    if (d.mail || d.sms || d.mobile) {
-        if (blocking)
-            DeliverChannels(d);
-        else
-            DeliverDetached(d);
+    // itself. A blocking send reports the relay and the desktop before its
+    // channels, in the order they were made.
+    const bool channels = d.mail || d.sms || d.mobile;
+    if (channels && blocking) {
+        relay.Finish();
+        desktop.Finish();
+        DeliverChannels(d);
     }
-    if (!complete)
-        return -1;
-
-    if (!summary.empty()) {
-        summary[0] = ' ';
-        BRAX_LOG(LOG_INFO, "%s:%d SYSNOTIFY: [%s] was sent to%s", szTag, summary.c_str());
+    std::optional<DetachedDelivery> detached;
+    if (channels && !blocking)
+        detached.emplace(d);
+    if (complete) {
+        if (!summary.empty()) {
+            summary[0] = ' ';
+            BRAX_LOG(LOG_INFO, "%s:%d SYSNOTIFY: [%s] was sent to%s", szTag, summary.c_str());
+        }
+        BRAXSysNotifySDKHook(record.get(), json.get());
     }
-    BRAXSysNotifySDKHook(record.get(), json.get());
-    return 0;
+    relay.Finish();
+    desktop.Finish();
+    if (detached)
+        detached->Finish();
+    return complete ? 0 : -1;
 }
 
 int SendCustomizedEx(const char *szTag, const char *szPath, const char *szFilterFile, SzHash **ppParams,

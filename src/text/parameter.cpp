@@ -16,11 +16,13 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "common/background.h"
 #include "common/edge.h"
 #include "common/log.h"
 #include "common/path.h"
 #include "common/raii.h"
 #include "common/names.h"
+#include "text/port_queries.h"
 #include "text_internal.h"
 
 namespace brax::text {
@@ -68,13 +70,57 @@ int ReadW3Port(const UniquePipe &pipe)
     return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
 }
 
+FILE *StartW3(const char *szOption) { return BLIBCPopen(kW3Program, "r", szOption, static_cast<char *>(nullptr)); }
+constexpr const char *kHttpPortOption = "--get-hxm-port";
+constexpr const char *kHttpsPortOption = "--get-hxm-ssl-port";
+
 // The two runs of the web server control program (HTTP and HTTPS port),
 // started together so that they run side by side with each other and with
 // the reads that come before their answers are needed.
 struct W3Runs {
-    UniquePipe http{BLIBCPopen(kW3Program, "r", "--get-hxm-port", static_cast<char *>(nullptr))};
-    UniquePipe https{BLIBCPopen(kW3Program, "r", "--get-hxm-ssl-port", static_cast<char *>(nullptr))};
+    UniquePipe http;
+    UniquePipe https;
 };
+
+}  // namespace
+
+// Runs started ahead of the pattern fill, each on a thread of its own.
+struct PortQueriesAhead::Runs {
+    Background<FILE *> http{[] { return StartW3(kHttpPortOption); }};
+    Background<FILE *> https{[] { return StartW3(kHttpsPortOption); }};
+    bool taken = false;
+    ~Runs()
+    {
+        if (!taken) {
+            UniquePipe unusedHttp(http.Wait());
+            UniquePipe unusedHttps(https.Wait());
+        }
+    }
+};
+
+namespace {
+thread_local PortQueriesAhead::Runs *t_ahead = nullptr;
+}  // namespace
+
+PortQueriesAhead::PortQueriesAhead() : runs_(new Runs), outer_(t_ahead) { t_ahead = runs_.get(); }
+PortQueriesAhead::~PortQueriesAhead() { t_ahead = outer_; }
+
+namespace {
+
+// The runs started ahead on this thread, or new ones.
+W3Runs TakeW3Runs()
+{
+    W3Runs runs;
+    if (t_ahead && !t_ahead->taken) {
+        t_ahead->taken = true;
+        runs.http.reset(t_ahead->http.Wait());
+        runs.https.reset(t_ahead->https.Wait());
+    } else {
+        runs.http.reset(StartW3(kHttpPortOption));
+        runs.https.reset(StartW3(kHttpsPortOption));
+    }
+    return runs;
+}
 
 bool EndsWith(const char *s, const char *suffix)
 {
@@ -198,7 +244,7 @@ int GetReplacePattens(SzHash **ppParams)
         BRAX_LOG(LOG_ERR, "%s (%d) Bad parameter.");
         return -1;
     }
-    W3Runs w3;
+    W3Runs w3 = TakeW3Runs();
 
     char buf[4096] = "";
     int rc = BLIBCFileGetKeyValue(kInfoFile, "mailfrom", buf, sizeof(buf));

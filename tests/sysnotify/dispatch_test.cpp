@@ -420,6 +420,33 @@ void KeepAttempt(const Attempt &a) { g_attempts.push_back(a); }
 
 // The relay and desktop programs are reported as attempts: sent when the
 // program started and exited with 0.
+// The programs a send waits for run side by side: the relay is still
+// running when the desktop notifier starts (it waits for it), and both have
+// ended, with the parameters file gone, when the send returns.
+TEST_F(DispatchTest, RelayAndDesktopRunSideBySide)
+{
+    RelayOn();
+    InstallProgram("/usr/brax/bin/braxhxmnotify", "touch \"$BRAX_ROOT/var/log/desktop_started\"");
+    InstallProgram("/usr/brax/bin/braxnclient_send",
+                   "log=\"$BRAX_ROOT/var/log/relay_saw\"\n"
+                   "for i in $(seq 200); do\n"
+                   "  [ -e \"$BRAX_ROOT/var/log/desktop_started\" ] && { echo desktop > \"$log\"; break; }\n"
+                   "  sleep 0.05\n"
+                   "done\n"
+                   "[ -e \"$log\" ] || echo alone > \"$log\"\n"
+                   "sleep 0.2\n"
+                   "f=${2#hashfile=}; [ -f \"$BRAX_ROOT$f\" ] && echo params >> \"$log\"; echo done >> \"$log\"");
+    for (int blocking : {0, 1}) {
+        SCOPED_TRACE(blocking ? "blocking" : "not blocking");
+        Remove("/var/log/desktop_started");
+        Remove("/var/log/relay_saw");
+        Params p{{"%DISKNAME%", "Disk 3"}};
+        ASSERT_EQ(BRAXSysNotifySendNotifictionEx("DiskStatusWarning", &p.map, blocking), 0);
+        EXPECT_EQ(Lines(ReadFile("/var/log/relay_saw")), (std::vector<std::string>{"desktop", "params", "done"}));
+        EXPECT_TRUE(TmpLeft().empty());
+    }
+}
+
 TEST_F(DispatchTest, RelayAndDesktopRunsAreReportedAsAttempts)
 {
     struct Case {

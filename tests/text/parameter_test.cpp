@@ -1,9 +1,14 @@
 // System patterns, URL lists, dates and times, localized values,
 // substitution and the full lookup.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sstream>
 
+#include <sys/wait.h>
+
+#include "text/port_queries.h"
 #include "text/text_internal.h"
 #include "text_fixture.h"
 
@@ -111,6 +116,41 @@ TEST_F(ParameterTest, PortsDefaultWhenTheProgramSaysNothing)
     Fill(m);
     EXPECT_EQ(m.Value("%HTTP_URL%"), "http://192.0.2.5:5000/");
     EXPECT_EQ(m.Value("%HTTPS_URL%"), "https://192.0.2.5:5001/");
+}
+
+// Port queries started ahead serve the next fill of the thread only; the
+// fill after it runs the program itself, and queries nobody took are waited
+// for when they go.
+TEST_F(ParameterTest, PortQueriesStartedAheadServeOneFill)
+{
+    auto runs = [this] {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadFile("/var/log/w3_runs"));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    InstallProgram("/usr/brax/bin/braxw3",
+                   "echo \"$1\" >> \"$BRAX_ROOT/var/log/w3_runs\"\n"
+                   "[ \"$1\" = --get-hxm-port ] && echo 8080 || echo 8443");
+    SetInterfaces("eth0 2 192.0.2.5\n");
+    WriteFile("/var/log/w3_runs", "");
+    {
+        text::PortQueriesAhead ahead;
+        Map first, second;
+        Fill(first);
+        EXPECT_EQ(first.Value("%HTTP_URL%"), "http://192.0.2.5:8080/");
+        EXPECT_EQ(first.Value("%HTTPS_URL%"), "https://192.0.2.5:8443/");
+        EXPECT_EQ(runs().size(), 2u);
+        Fill(second);
+        EXPECT_EQ(second.Value("%HTTPS_URL%"), "https://192.0.2.5:8443/");
+        EXPECT_EQ(runs().size(), 4u);
+    }
+    WriteFile("/var/log/w3_runs", "");
+    { text::PortQueriesAhead unused; }
+    EXPECT_EQ(runs(), (std::vector<std::string>{"--get-hxm-port", "--get-hxm-ssl-port"}));
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a port query was left unreaped";
 }
 
 TEST_F(ParameterTest, ExternalAndDdnsUrls)
