@@ -129,8 +129,8 @@ std::string Quoted(const std::string &text) { return "\"" + ::sysnotify::utils::
 
 // Reports the run of an outside program that the send waits for: sent when
 // it started and exited with 0.
-void ReportProgramRun(const char *szChannel, const char *szTarget, const char *szTag, int rc,
-                      const AttemptTimer &timer, std::string resend)
+void ReportProgramRun(const char *szChannel, const char *szTarget, const char *szTag, int rc, long long durationMs,
+                      std::string resend)
 {
     Attempt a;
     a.channel = szChannel;
@@ -142,7 +142,7 @@ void ReportProgramRun(const char *szChannel, const char *szTarget, const char *s
         a.detail = "not started";
     else if (rc > 0)
         a.detail = "exit status " + std::to_string(rc);
-    a.durationMs = timer.ElapsedMs();
+    a.durationMs = durationMs;
     a.resend = std::move(resend);
     ReportAttempt(a);
 }
@@ -164,9 +164,10 @@ int WriteSelfJoinFilter(const char *szTag)
 }
 
 // The relay program of the central management server, given tag,
-// parameters and text directory. It is started when the send begins and runs
-// while the send goes on; Finish() waits for it, reports the run and removes
-// the parameters file (the destructor does it on a path that did not).
+// parameters and text directory. It is started at its step on a thread of
+// its own and runs while the send goes on; Finish() waits for it, reports
+// the run and removes the parameters file (the destructor does it on a path
+// that did not).
 class RelayRun {
 public:
     RelayRun() = default;
@@ -189,9 +190,11 @@ public:
         if (!json.empty())
             resend_ = "{\"tag\":" + Quoted(szTag) + ",\"textdir\":" + Quoted(szPath ? szPath : "") +
                       ",\"params\":" + json + "}";
-        run_.emplace([tagArg = "tag=" + tag_, fileArg = "hashfile=" + params_.Name(),
+        run_.emplace([this, tagArg = "tag=" + tag_, fileArg = "hashfile=" + params_.Name(),
                       dirArg = std::string("textdir=") + (szPath ? szPath : "")] {
-            return BLIBCExec(kRelayProgram, tagArg.c_str(), fileArg.c_str(), dirArg.c_str(), nullptr);
+            int rc = BLIBCExec(kRelayProgram, tagArg.c_str(), fileArg.c_str(), dirArg.c_str(), nullptr);
+            durationMs_ = timer_.ElapsedMs();
+            return rc;
         });
         return true;
     }
@@ -202,7 +205,7 @@ public:
             return;
         const int rc = run_->Wait();
         run_.reset();
-        ReportProgramRun("cms", kRelayName, tag_.c_str(), rc, timer_, std::move(resend_));
+        ReportProgramRun("cms", kRelayName, tag_.c_str(), rc, durationMs_, std::move(resend_));
         params_.Remove();
     }
 
@@ -211,6 +214,7 @@ private:
     OwnTempFile params_;
     std::string tag_;
     std::string resend_;
+    long long durationMs_ = 0;
     std::optional<Background<int>> run_;
 };
 
@@ -272,18 +276,12 @@ CPtr<char> SysNotifyParamsJson(SzHash **ppMap)
 const char *Value(SzHash **ppMap, const char *szKey) { return ppMap ? BLIBCSzHashGetValue(*ppMap, szKey) : nullptr; }
 
 // The desktop notifier, run with the tag, its options from the map and the
-// JSON text. It runs while the send hands its channels over; Finish() waits
-// for it and reports the run (the destructor does it on a path that did
-// not). The argument vector is the program's own copy: the map may change
-// while it runs.
+// JSON text. Its argument vector is taken when the texts are found, before
+// the mail channel adds its "MAIL_TYPE" to the map; the program runs once the
+// channels' delivery is under way, and its run is reported with the relay's.
 class DesktopRun {
 public:
-    DesktopRun() = default;
-    DesktopRun(const DesktopRun &) = delete;
-    DesktopRun &operator=(const DesktopRun &) = delete;
-    ~DesktopRun() { Finish(); }
-
-    void Start(const char *szTag, SzHash **ppMap, const char *szJson)
+    void Prepare(const char *szTag, SzHash **ppMap, const char *szJson)
     {
         if (ppMap) {
             const char *encode = Value(ppMap, "DESKTOP_NOTIFY_HTML_ENCODE");
@@ -299,34 +297,43 @@ public:
             args_.insert(args_.end(), {"--fn", fn});
         args_.emplace_back(szJson);
         tag_ = szTag;
-        timer_ = AttemptTimer();
-        run_.emplace([this] {
-            std::vector<const char *> argv{kDesktopProgram};
-            for (const std::string &a : args_)
-                argv.push_back(a.c_str());
-            argv.push_back(nullptr);
-            return BLIBCExecv(kDesktopProgram, const_cast<char *const *>(argv.data()), 1);
-        });
+        prepared_ = true;
     }
 
-    void Finish()
+    // Runs the program and waits for it (nothing when not prepared or run).
+    void Run()
     {
-        if (!run_)
+        if (!prepared_ || ran_)
             return;
-        const int rc = run_->Wait();
-        run_.reset();
+        ran_ = true;
+        timer_ = AttemptTimer();
+        std::vector<const char *> argv{kDesktopProgram};
+        for (const std::string &a : args_)
+            argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        rc_ = BLIBCExecv(kDesktopProgram, const_cast<char *const *>(argv.data()), 1);
+        durationMs_ = timer_.ElapsedMs();
+    }
+
+    void Report()
+    {
+        if (!ran_ || reported_)
+            return;
+        reported_ = true;
         std::string args;
         for (const std::string &a : args_)
             args += (args.empty() ? "" : ",") + Quoted(a);
-        ReportProgramRun("desktop", kDesktopTarget, tag_.c_str(), rc, timer_,
+        ReportProgramRun("desktop", kDesktopTarget, tag_.c_str(), rc_, durationMs_,
                          "{\"tag\":" + Quoted(tag_) + ",\"args\":[" + args + "]}");
     }
 
 private:
-    AttemptTimer timer_;
     std::vector<std::string> args_;
     std::string tag_;
-    std::optional<Background<int>> run_;
+    bool prepared_ = false, ran_ = false, reported_ = false;
+    int rc_ = -1;
+    AttemptTimer timer_;
+    long long durationMs_ = 0;
 };
 
 bool Wants(const char *szTag, const char *szChannel, const std::string &filterFile)
@@ -399,6 +406,13 @@ int SysNotifyDispatch(const char *szTag, const char *szLang, const char *szPath,
     text::PortQueriesAhead ports;
     RelayRun relay;
     DesktopRun desktop;
+    // On every way out once the texts were found the desktop notifier runs,
+    // and the relay's run is reported before the desktop's.
+    auto finishRuns = OnScopeExit([&] {
+        desktop.Run();
+        relay.Finish();
+        desktop.Report();
+    });
     SzHash **map = ppParams && *ppParams ? ppParams : nullptr;
     const bool fromRelay = std::strcmp(szTag, kRelayTag) == 0;
     std::string filterFile = szFilterFile;
@@ -456,7 +470,7 @@ int SysNotifyDispatch(const char *szTag, const char *szLang, const char *szPath,
     }
 
     if (!fromRelay) {
-        desktop.Start(szTag, map, json.get());
+        desktop.Prepare(szTag, map, json.get());
         summary += ",desktop";
     }
 
@@ -479,17 +493,19 @@ int SysNotifyDispatch(const char *szTag, const char *szLang, const char *szPath,
     }
     // One process delivers every channel of the send; without blocking it
     // is the delivery program, which the caller starts without a copy of
-    // itself. A blocking send reports the relay and the desktop before its
-    // channels, in the order they were made.
+    // itself, on a thread of its own while the desktop notifier runs here.
+    // The relay and desktop runs are reported before the channels' attempts
+    // of a blocking send, in the order they were made.
     const bool channels = d.mail || d.sms || d.mobile;
-    if (channels && blocking) {
-        relay.Finish();
-        desktop.Finish();
-        DeliverChannels(d);
-    }
     std::optional<DetachedDelivery> detached;
     if (channels && !blocking)
         detached.emplace(d);
+    desktop.Run();
+    if (channels && blocking) {
+        relay.Finish();
+        desktop.Report();
+        DeliverChannels(d);
+    }
     if (complete) {
         if (!summary.empty()) {
             summary[0] = ' ';
@@ -498,7 +514,7 @@ int SysNotifyDispatch(const char *szTag, const char *szLang, const char *szPath,
         BRAXSysNotifySDKHook(record.get(), json.get());
     }
     relay.Finish();
-    desktop.Finish();
+    desktop.Report();
     if (detached)
         detached->Finish();
     return complete ? 0 : -1;

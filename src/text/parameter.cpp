@@ -16,7 +16,6 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "common/background.h"
 #include "common/edge.h"
 #include "common/log.h"
 #include "common/path.h"
@@ -84,18 +83,10 @@ struct W3Runs {
 
 }  // namespace
 
-// Runs started ahead of the pattern fill, each on a thread of its own.
+// Runs started ahead of the pattern fill.
 struct PortQueriesAhead::Runs {
-    Background<FILE *> http{[] { return StartW3(kHttpPortOption); }};
-    Background<FILE *> https{[] { return StartW3(kHttpsPortOption); }};
+    W3Runs runs{UniquePipe(StartW3(kHttpPortOption)), UniquePipe(StartW3(kHttpsPortOption))};
     bool taken = false;
-    ~Runs()
-    {
-        if (!taken) {
-            UniquePipe unusedHttp(http.Wait());
-            UniquePipe unusedHttps(https.Wait());
-        }
-    }
 };
 
 namespace {
@@ -110,16 +101,11 @@ namespace {
 // The runs started ahead on this thread, or new ones.
 W3Runs TakeW3Runs()
 {
-    W3Runs runs;
     if (t_ahead && !t_ahead->taken) {
         t_ahead->taken = true;
-        runs.http.reset(t_ahead->http.Wait());
-        runs.https.reset(t_ahead->https.Wait());
-    } else {
-        runs.http.reset(StartW3(kHttpPortOption));
-        runs.https.reset(StartW3(kHttpsPortOption));
+        return std::move(t_ahead->runs);
     }
-    return runs;
+    return W3Runs{UniquePipe(StartW3(kHttpPortOption)), UniquePipe(StartW3(kHttpsPortOption))};
 }
 
 bool EndsWith(const char *s, const char *suffix)
