@@ -39,7 +39,6 @@ fi
 
 # Stand-in outside programs: name in tools/standins/ and appliance path.
 standins=(
-  "braxw3 /usr/brax/bin/braxw3"
   "braxddnsinfo /usr/brax/sbin/braxddnsinfo"
   "notification_utils /usr/brax/bin/notification_utils"
   "braxcloudserviceauth /usr/brax/sbin/braxcloudserviceauth"
@@ -53,7 +52,7 @@ for entry in "${standins[@]}"; do
 done
 
 # The compiled stand-ins, from the build tree.
-for name in braxhxmnotify braxnclient_send; do
+for name in braxhxmnotify braxnclient_send braxw3; do
   if [ -n "$build" ] && [ -x "$build/tools/$name" ]; then
     mkdir -p "$root/usr/brax/bin"
     install -m 0755 "$build/tools/$name" "$root/usr/brax/bin/$name"

@@ -19,6 +19,11 @@ for f in "$libdir/libbraxsysnotify.so.0" "$libdir/libbraxplatform.so.0" "$prefix
          "$libdir/cmake/braxsysnotify/braxsysnotifyConfig.cmake"; do
   [ -e "$f" ] || fail "not installed: ${f#$prefix/}"
 done
+# The compiled stand-ins the library waits for at each send lie beside the
+# shipped scripts.
+for f in braxhxmnotify braxnclient_send braxw3; do
+  [ -x "$prefix/share/braxsysnotify/standins/$f" ] || fail "not installed: share/braxsysnotify/standins/$f"
+done
 [ "$(readelf -d "$libdir/libbraxsysnotify.so" | sed -n 's/.*soname: \[\(.*\)\]/\1/p')" = libbraxsysnotify.so.0 ] ||
   fail "libbraxsysnotify.so has no soname libbraxsysnotify.so.0"
 "$prefix/bin/braxnotify" --version | grep -qx "braxnotify [0-9.]*" || fail "braxnotify --version"

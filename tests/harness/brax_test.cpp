@@ -70,6 +70,11 @@ CliResult RunBraxnotify(const std::vector<std::string> &args) { return RunBraxno
 
 CliResult RunBraxnotify(const std::vector<std::string> &args, const std::string &input)
 {
+    return RunProgram(BinaryDir() + "/tools/braxnotify", args, input);
+}
+
+CliResult RunProgram(const std::string &program, const std::vector<std::string> &args, const std::string &input)
+{
     CliResult r;
     char inPath[] = BRAX_TEST_TMP "/stdin.XXXXXX";
     int inFd = ::mkostemp(inPath, O_CLOEXEC);
@@ -81,7 +86,7 @@ CliResult RunBraxnotify(const std::vector<std::string> &args, const std::string 
         ::close(inFd);
         return r;
     }
-    std::vector<std::string> all{BinaryDir() + "/tools/braxnotify"};
+    std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &a : all)

@@ -77,6 +77,9 @@ struct CliResult {
 CliResult RunBraxnotify(const std::vector<std::string> &args);
 // The same with `input` as its standard input (a file, not a terminal).
 CliResult RunBraxnotify(const std::vector<std::string> &args, const std::string &input);
+// Runs the program (a real path) the same way.
+CliResult RunProgram(const std::string &program, const std::vector<std::string> &args,
+                     const std::string &input = std::string());
 // The same, appending standard output to out; returns the exit status.
 int RunCli(const std::vector<std::string> &args, std::string &out);
 

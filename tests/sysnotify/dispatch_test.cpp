@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -665,6 +666,76 @@ TEST_F(DispatchTest, DesktopStandinStoresItsRowsUnderAReader)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(DesktopRows(), std::vector<std::string>{
                                  "0|{\"params\":{\"a\":\"1\"},\"tag\":\"DiskStatusWarning\",\"target\":\"root\"}|1"});
+}
+
+// The desktop stand-in's stored message: members in name order, those of the
+// parameters' objects too; parameters that are no JSON are kept as text.
+TEST_F(DispatchTest, DesktopStandinStoresOneMessagePerNotification)
+{
+    InstallDesktopStandin();
+    WriteFile("/usr/brax/etc/platform/groups", "administrators=\"root\"\nnobodies=\"nobody\"\n");
+    struct passwd *nobody = ::getpwnam("nobody");
+    const std::string nobodyUid = nobody ? std::to_string(nobody->pw_uid) : "0";
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string row;
+    } cases[] = {
+        {"nested objects sorted, arrays kept",
+         {"@administrators", "T", R"({"z": {"y": [2, {"b": 1, "a": "}{,"}], "x": null}, "a": "b", "a": "c"})"},
+         R"(0|{"params":{"a":"c","z":{"x":null,"y":[2,{"a":"}{,","b":1}]}},"tag":"T","target":"@administrators"})"},
+        {"options in name order, last one counts",
+         {"-p", "mail", "-e", "yes", "-c", "cls", "-e", "false", "nobody", "T", "--fn", "f", "not {json}"},
+         nobodyUid + R"(|{"className":"cls","fn":"f","htmlEncode":false,"mailType":"mail","params":"not {json}",)"
+                     R"("tag":"T","target":"nobody"})"},
+        {"group members from the platform's file",
+         {"-e", "true", "@nobodies", "T", "[1, \"\\\"\"]"},
+         nobodyUid + R"(|{"htmlEncode":true,"params":[1,"\""],"tag":"T","target":"@nobodies"})"},
+        {"a JSON string, no such user", {"no-such-user", "T", "\"s\""},
+         R"(0|{"params":"s","tag":"T","target":"no-such-user"})"},
+        {"JSON with text after it", {"root", "T", "{} x"}, R"(0|{"params":"{} x","tag":"T","target":"root"})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Remove("/usr/brax/etc/hxmnotify.db");
+        CliResult r = RunProgram(P("/usr/brax/bin/braxhxmnotify"), c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(DesktopRows(), std::vector<std::string>{c.row + "|1"});
+    }
+    EXPECT_EQ(RunProgram(P("/usr/brax/bin/braxhxmnotify"), {"root", "T"}).status, 2);
+}
+
+// The web server stand-in prints the port of the first line of its key.
+TEST_F(DispatchTest, WebServerStandinPrintsThePorts)
+{
+    const std::string w3 = P("/usr/brax/bin/braxw3");
+    struct Case {
+        const char *name;
+        const char *file;  // nullptr: no ports file
+        std::string http, https;
+    } cases[] = {
+        {"no file", nullptr, "5000\n", "5001\n"},
+        {"first line of a key", "https=8443\nhttp=8080\nhttp=9\n", "8080\n", "8443\n"},
+        {"empty value, last line without newline", "http=\nhttps=44", "5000\n", "44\n"},
+        {"other keys only", "httpx=1\n http=2\n", "5000\n", "5001\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Remove("/usr/brax/etc/platform/webman_ports");
+        if (c.file)
+            WriteFile("/usr/brax/etc/platform/webman_ports", c.file);
+        CliResult http = RunProgram(w3, {"--get-hxm-port"}), https = RunProgram(w3, {"--get-hxm-ssl-port"});
+        EXPECT_EQ(http.status, 0);
+        EXPECT_EQ(http.out, c.http);
+        EXPECT_EQ(https.status, 0);
+        EXPECT_EQ(https.out, c.https);
+    }
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"--port"}}) {
+        CliResult r = RunProgram(w3, args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "usage: braxw3 --get-hxm-port | --get-hxm-ssl-port\n");
+    }
 }
 
 }  // namespace

@@ -11,18 +11,24 @@
 // for the group's members. A target that names no user with an id goes to
 // uid 0, the appliance's first administrator. `braxnotify desktop list`
 // shows the entries. Exit status 0 stored, 1 not stored, 2 usage error.
+//
+// The library runs it at each send and waits for it, so it is one static
+// program that loads no shared library: the message is written with
+// SQLite's own JSON functions, and users and groups are looked up in
+// /etc/passwd and /etc/group themselves (static_libc.cpp: a static program
+// cannot load the name service modules).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <pwd.h>
 #include <sqlite3.h>
-
-#include <json/json.h>
 
 #include "braxsysnotify.h"
 
@@ -48,6 +54,8 @@ std::set<unsigned> Uids(const std::string &target)
     } else {
         users.push_back(target);
     }
+    // The program is linked with the look-ups of static_libc.cpp: this
+    // reads /etc/passwd.
     std::set<unsigned> uids;
     for (const auto &user : users) {
         struct passwd pw, *found = nullptr;
@@ -66,11 +74,131 @@ struct Sql {
     ~Sql() { sqlite3_free(text); }
 };
 
+struct Db {
+    sqlite3 *db = nullptr;
+    ~Db() { hxmnotifyDbClose(db); }
+};
+
+struct Statement {
+    sqlite3_stmt *stmt = nullptr;
+    ~Statement() { sqlite3_finalize(stmt); }
+};
+
+// The end of the JSON value of minified, valid JSON text starting at AT,
+// its object members in name order (the last of members of the same name),
+// appended to OUT.
+size_t Sorted(const std::string &text, size_t at, std::string &out);
+
+// The end of the string token at AT.
+size_t StringEnd(const std::string &text, size_t at)
+{
+    for (++at; at < text.size() && text[at] != '"'; ++at)
+        if (text[at] == '\\')
+            ++at;
+    return std::min(at + 1, text.size());
+}
+
+size_t Sorted(const std::string &text, size_t at, std::string &out)
+{
+    if (at >= text.size())
+        return at;
+    const char open = text[at];
+    if (open == '"') {
+        const size_t end = StringEnd(text, at);
+        out.append(text, at, end - at);
+        return end;
+    }
+    if (open == '[' || open == '{') {
+        const char close = open == '[' ? ']' : '}';
+        std::map<std::string, std::string> members;
+        std::string items;
+        ++at;
+        while (at < text.size() && text[at] != close) {
+            if (open == '{') {
+                const size_t keyEnd = StringEnd(text, at);
+                std::string &value = members[text.substr(at, keyEnd - at)];
+                value.clear();
+                at = Sorted(text, keyEnd + 1, value);  // past the ':'
+            } else {
+                if (!items.empty())
+                    items += ',';
+                at = Sorted(text, at, items);
+            }
+            if (at < text.size() && text[at] == ',')
+                ++at;
+        }
+        out += open;
+        if (open == '{') {
+            for (const auto &member : members) {
+                if (out.back() != '{')
+                    out += ',';
+                out += member.first + ':' + member.second;
+            }
+        } else {
+            out += items;
+        }
+        out += close;
+        return std::min(at + 1, text.size());
+    }
+    const size_t end = text.find_first_of(",]}", at);
+    const size_t stop = end == std::string::npos ? text.size() : end;
+    out.append(text, at, stop - at);
+    return stop;
+}
+
+// The stored message: a compact JSON object, its members (and those of the
+// objects in "params") in name order, the options only when given; "params"
+// is the parameters' JSON when they are valid JSON, else their text.
+bool Message(sqlite3 *db, const std::vector<std::pair<const char *, const char *>> &options, const std::string &target,
+             const std::string &tag, const std::string &params, std::string &content)
+{
+    bool isJson = false;
+    std::string sortedParams;
+    {
+        Statement st;
+        if (sqlite3_prepare_v2(db, "SELECT json(?1) WHERE json_valid(?1);", -1, &st.stmt, nullptr) != SQLITE_OK)
+            return false;
+        sqlite3_bind_text(st.stmt, 1, params.c_str(), static_cast<int>(params.size()), SQLITE_STATIC);
+        const int rc = sqlite3_step(st.stmt);
+        if (rc == SQLITE_ROW && sqlite3_column_text(st.stmt, 0)) {
+            const std::string minified(reinterpret_cast<const char *>(sqlite3_column_text(st.stmt, 0)),
+                                       static_cast<size_t>(sqlite3_column_bytes(st.stmt, 0)));
+            Sorted(minified, 0, sortedParams);
+            isJson = true;
+        } else if (rc != SQLITE_DONE) {
+            return false;
+        }
+    }
+    std::string sql = "SELECT json_object(";
+    for (const auto &option : options)
+        sql += std::strcmp(option.first, "htmlEncode") == 0
+                   ? std::string("'htmlEncode', json(") + (std::strcmp(option.second, "false") != 0 ? "'true'" : "'false'") + "), "
+                   : std::string("'") + option.first + "', ?, ";
+    sql += isJson ? "'params', json(?), 'tag', ?, 'target', ?);" : "'params', ?, 'tag', ?, 'target', ?);";
+    Statement st;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK)
+        return false;
+    int at = 0;
+    for (const auto &option : options)
+        if (std::strcmp(option.first, "htmlEncode") != 0)
+            sqlite3_bind_text(st.stmt, ++at, option.second, -1, SQLITE_STATIC);
+    const std::string &shown = isJson ? sortedParams : params;
+    sqlite3_bind_text(st.stmt, ++at, shown.c_str(), static_cast<int>(shown.size()), SQLITE_STATIC);
+    sqlite3_bind_text(st.stmt, ++at, tag.c_str(), static_cast<int>(tag.size()), SQLITE_STATIC);
+    sqlite3_bind_text(st.stmt, ++at, target.c_str(), static_cast<int>(target.size()), SQLITE_STATIC);
+    if (sqlite3_step(st.stmt) != SQLITE_ROW || !sqlite3_column_text(st.stmt, 0))
+        return false;
+    content.assign(reinterpret_cast<const char *>(sqlite3_column_text(st.stmt, 0)),
+                   static_cast<size_t>(sqlite3_column_bytes(st.stmt, 0)));
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    Json::Value message(Json::objectValue);
+    // Options by member name, in name order as they are stored.
+    std::vector<std::pair<const char *, const char *>> options;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -79,36 +207,36 @@ int main(int argc, char **argv)
         if (member) {
             if (++i >= argc)
                 return Usage();
-            if (arg == "-e")
-                message[member] = std::strcmp(argv[i], "false") != 0;
-            else
-                message[member] = argv[i];
+            options.erase(std::remove_if(options.begin(), options.end(),
+                                         [&](const auto &o) { return std::strcmp(o.first, member) == 0; }),
+                          options.end());
+            options.emplace_back(member, argv[i]);
         } else {
             positional.push_back(arg);
         }
     }
     if (positional.size() != 3)
         return Usage();
-    message["target"] = positional[0];
-    message["tag"] = positional[1];
-    Json::Value params;
-    Json::CharReaderBuilder rb;
-    std::string errs;
-    std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
-    const std::string &text = positional[2];
-    if (reader->parse(text.data(), text.data() + text.size(), &params, &errs))
-        message["params"] = params;
-    else
-        message["params"] = text;
-    Json::StreamWriterBuilder wb;
-    wb["indentation"] = "";
-    const std::string content = Json::writeString(wb, message);
+    std::sort(options.begin(), options.end(),
+              [](const auto &a, const auto &b) { return std::strcmp(a.first, b.first) < 0; });
 
     char dir[4096];
     if (BLIBCRootPath(kDbDir, dir, sizeof(dir)) < 0)
         return 1;
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
+
+    Db open;
+    if (hxmnotifyDbOpen(&open.db) != 0) {
+        std::fprintf(stderr, "braxhxmnotify: cannot open the desktop database\n");
+        return 1;
+    }
+    sqlite3 *db = open.db;
+    std::string content;
+    if (!Message(db, options, positional[0], positional[1], positional[2], content)) {
+        std::fprintf(stderr, "braxhxmnotify: %s\n", sqlite3_errmsg(db));
+        return 1;
+    }
 
     // One transaction, its write lock taken at the start, message and
     // entries together. Each statement is run (and retried while the
@@ -130,12 +258,6 @@ int main(int argc, char **argv)
         statements.emplace_back(entry.text);
     }
 
-    sqlite3 *db = nullptr;
-    if (hxmnotifyDbOpen(&db) != 0) {
-        std::fprintf(stderr, "braxhxmnotify: cannot open the desktop database\n");
-        hxmnotifyDbClose(db);
-        return 1;
-    }
     // The entries are a display list: a power loss may cost the last ones,
     // so the write does not wait for the disk.
     sqlite3_exec(db, "PRAGMA synchronous = OFF;", nullptr, nullptr, nullptr);
@@ -149,6 +271,5 @@ int main(int argc, char **argv)
         if (!stored)
             sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
     }
-    hxmnotifyDbClose(db);
     return stored ? 0 : 1;
 }

@@ -53,20 +53,38 @@ bool MakeDirs(const std::string &path)
     return true;
 }
 
+struct Fd {
+    int fd;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() { Close(); }
+    int Close()
+    {
+        const int rc = fd >= 0 ? ::close(fd) : 0;
+        fd = -1;
+        return rc;
+    }
+};
+
 // The file's whole content, or nothing when it cannot be read.
 std::string Content(const std::string &file)
 {
     std::string text;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0)
         return text;
     char buf[8192];
     ssize_t n;
-    while ((n = ::read(fd, buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
+    while ((n = ::read(in.fd, buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
         if (n > 0)
             text.append(buf, static_cast<size_t>(n));
-    ::close(fd);
     return text;
+}
+
+int OpenLog(const std::string &log)
+{
+    return ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
 }
 
 }  // namespace
@@ -85,8 +103,17 @@ int main(int argc, char **argv)
             return Usage();
 
     const std::string log = root + "/var/log/brax/cms_relay";
-    if (!MakeDirs(log.substr(0, log.rfind('/'))))
-        return 1;
+    // The log's directories are made only when they are not there yet.
+    Fd out(OpenLog(log));
+    if (out.fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        if (!MakeDirs(log.substr(0, log.rfind('/'))))
+            return 1;
+        out.fd = OpenLog(log);
+    }
+    if (out.fd < 0) {
+        std::fprintf(stderr, "braxnclient_send: cannot create %s: %s\n", log.c_str(), std::strerror(errno));
+        return 2;
+    }
 
     std::string block = "tag=" + tag + "\ntextdir=" + textdir + "\nhashfile=" + hashfile + "\n";
     const std::string file = root + hashfile;
@@ -106,12 +133,7 @@ int main(int argc, char **argv)
     }
     block += "\n";
 
-    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        std::fprintf(stderr, "braxnclient_send: cannot create %s: %s\n", log.c_str(), std::strerror(errno));
-        return 2;
-    }
-    const ssize_t written = ::write(fd, block.data(), block.size());
-    const bool ok = ::close(fd) == 0 && written == static_cast<ssize_t>(block.size());
+    const ssize_t written = ::write(out.fd, block.data(), block.size());
+    const bool ok = out.Close() == 0 && written == static_cast<ssize_t>(block.size());
     return ok ? 0 : 1;
 }
