@@ -3,7 +3,10 @@
 //
 //  - NonBlockingSend: the caller's latency of BRAXSysNotifySendNotifiction
 //    with every channel on (relay, desktop, mail, SMS, push, webhook);
-//    median_ms and p90_ms beside the goals (5 and 8 ms) and their ratios.
+//    median_ms and p90_ms (sends made while no earlier delivery was under
+//    way) beside the goals (5 and 8 ms) and their ratios, and burst_median_ms
+//    and burst_p90_ms, each of a send made right after another, while that
+//    one's delivery program still worked beside it.
 //  - NonBlockingSendTrivialPrograms: the same with the outside programs the
 //    caller waits for (relay, desktop, the two web server port queries)
 //    replaced by a script that only exits, beside spawn_ms, the bare cost of
@@ -98,8 +101,10 @@ std::string NewRoot(const Peer &peer, bool everyChannel)
           "\"req_method\": \"post\", \"template\": \"" + url + "hook\", \"type\": \"custom\", \"url\": \"" + url +
               "\", \"req_param\": \"{\\\"text\\\":\\\"@@FULLTEXT@@\\\"}\", \"prefix\": \"[%HOSTNAME%]\", "
               "\"sepchar\": \" \"}}");
+    // No retries: the mail, which no server takes here, would keep a retry
+    // runner waiting for its next attempt, and the benchmarks measure sends.
     std::string info = "product=\"HarBox DS-420\"\nmailfrom=\"Har Box Inc.\"\nmaillang=\"enu\"\n"
-                       "pushservice_hx_info_updated=\"yes\"\n";
+                       "pushservice_hx_info_updated=\"yes\"\nnotification_retry_schedule=\"0\"\n";
     std::string filter = "cms_relaying_tag=\"mobile\"\n";
     if (everyChannel) {
         info += "smtp_mail_enabled=\"yes\"\nnotification_cms_enable=\"yes\"\njoin_hxm_cms=\"yes\"\n"
@@ -221,21 +226,29 @@ void NonBlockingSend(benchmark::State &state)
 {
     Peer peer;
     std::string root = NewRoot(peer, true);
-    std::vector<double> ms;
+    std::vector<double> quiet, burst;
     for (auto _ : state) {
-        auto t0 = Clock::now();
-        int rc = Send("DiskStatusWarning", 0, {{"%DISKNAME%", "Disk 3"}});
-        ms.push_back(Ms(Clock::now() - t0));
-        if (rc != 0)
-            state.SkipWithError("send failed");
+        // A send while no earlier delivery is still under way, then one at
+        // once after it, while that one's delivery program still works.
+        WaitUntilQuiet(root);
+        for (std::vector<double> *samples : {&quiet, &burst}) {
+            auto t0 = Clock::now();
+            int rc = SendDiskWarning();
+            samples->push_back(Ms(Clock::now() - t0));
+            if (rc != 0)
+                state.SkipWithError("send failed");
+        }
     }
-    const double median = Median(ms), p90 = Percentile(ms, 90);
+    const double median = Median(quiet), p90 = Percentile(quiet, 90);
     state.counters["median_ms"] = median;
     state.counters["p90_ms"] = p90;
+    state.counters["burst_median_ms"] = Median(burst);
+    state.counters["burst_p90_ms"] = Percentile(burst, 90);
     state.counters["goal_median_ms"] = kGoalMedianMs;
     state.counters["goal_p90_ms"] = kGoalP90Ms;
     state.counters["median_ratio"] = median / kGoalMedianMs;
     state.counters["p90_ratio"] = p90 / kGoalP90Ms;
+    state.counters["burst_median_ratio"] = Median(burst) / kGoalMedianMs;
     WaitUntilQuiet(root);
     RemoveRoot(root);
 }

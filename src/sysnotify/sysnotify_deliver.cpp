@@ -73,10 +73,10 @@ int MapIndex(SzHash **map, std::vector<SzHash **> &seen, Json::Value &maps)
     return static_cast<int>(seen.size() - 1);
 }
 
-std::string Document(const Delivery &d)
+std::string Document(const Delivery &d, const std::string &sendId)
 {
     Json::Value doc(Json::objectValue);
-    doc["sendId"] = journal::CurrentSendId();
+    doc["sendId"] = sendId;
     doc["libdir"] = LibraryDir();
     doc["tag"] = d.tag;
     doc["phoneFormat"] = d.phoneFormat;
@@ -165,14 +165,18 @@ void DeliverChannels(const Delivery &d)
 
 struct DetachedDelivery::Start {
     Background<bool> started;
-    explicit Start(std::string document) : started([doc = std::move(document)] { return StartProgram(doc); }) {}
+    // The send id is the caller's thread's.
+    explicit Start(const Delivery &d)
+        : started([&d, id = journal::CurrentSendId()] { return StartProgram(Document(d, id)); })
+    {
+    }
 };
 
 DetachedDelivery::DetachedDelivery(const Delivery &d) : d_(d)
 {
     const bool observed = BRAXNotifyObservingDelivery && BRAXNotifyObservingDelivery() != 0;
     if (!observed)
-        start_.reset(new Start(Document(d)));
+        start_.reset(new Start(d));
 }
 
 DetachedDelivery::~DetachedDelivery() = default;

@@ -37,9 +37,10 @@ struct Delivery {
 void DeliverChannels(const Delivery &d);
 
 // Hands the channels to the delivery program (the send's id, the records and
-// maps as one JSON document on its standard input). The document is made at
-// once; the program is started on a thread of its own, so that the caller
-// goes on meanwhile. Finish() returns once the program runs; when it is
+// maps as one JSON document on its standard input). The document is made and
+// the program started on a thread of its own, so that the caller goes on
+// meanwhile: the records and maps of the delivery are only read, and must
+// not change, until Finish(). Finish() returns once the program runs; when it is
 // missing or cannot be started, or the caller observes its requests itself,
 // Finish() has the channels delivered by one detached child of the caller
 // instead: it forks, so call it when no other thread of the send runs.
