@@ -181,14 +181,22 @@ DetachedDelivery::DetachedDelivery(const Delivery &d) : d_(d)
 
 DetachedDelivery::~DetachedDelivery() = default;
 
+void DetachedDelivery::WaitStarted()
+{
+    if (waited_)
+        return;
+    waited_ = true;
+    started_ = start_ && start_->started.Wait();
+}
+
 void DetachedDelivery::Finish()
 {
     if (finished_)
         return;
     finished_ = true;
-    if (start_ && start_->started.Wait())
-        return;
-    RunDetached(BRAX_HERE, [&] { DeliverChannels(d_); });
+    WaitStarted();
+    if (!started_)
+        RunDetached(BRAX_HERE, [&] { DeliverChannels(d_); });
 }
 
 bool DeliverDocument(const std::string &text)

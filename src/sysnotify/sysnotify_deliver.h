@@ -50,12 +50,16 @@ public:
     ~DetachedDelivery();
     DetachedDelivery(const DetachedDelivery &) = delete;
     DetachedDelivery &operator=(const DetachedDelivery &) = delete;
+    // Waits until the program runs or could not be started.
+    void WaitStarted();
     void Finish();
 
 private:
     struct Start;
     const Delivery &d_;
     std::unique_ptr<Start> start_;
+    bool started_ = false;
+    bool waited_ = false;
     bool finished_ = false;
 };
 

@@ -399,20 +399,22 @@ int SysNotifyDispatch(const char *szTag, const char *szLang, const char *szPath,
         return -1;
     }
     journal::SendScope send;  // one send id for every attempt of this notification
-    // The outside programs the send waits for run side by side with it: the
-    // web server port queries of the text lookup from here on, the relay
-    // from its step on, the desktop notifier while the channels are handed
-    // over. Each is waited for and reported before the send returns.
-    text::PortQueriesAhead ports;
+    // The outside programs the send waits for run side by side with its own
+    // work: the web server port queries of the text lookup from here on,
+    // the relay from its step on, the desktop notifier while the delivery
+    // program is started. Each is waited for and reported before the send
+    // returns.
     RelayRun relay;
     DesktopRun desktop;
     // On every way out once the texts were found the desktop notifier runs,
-    // and the relay's run is reported before the desktop's.
+    // and the relay's run is reported before the desktop's (after the port
+    // queries are closed: see the reports at the end).
     auto finishRuns = OnScopeExit([&] {
         desktop.Run();
         relay.Finish();
         desktop.Report();
     });
+    text::PortQueriesAhead ports;
     SzHash **map = ppParams && *ppParams ? ppParams : nullptr;
     const bool fromRelay = std::strcmp(szTag, kRelayTag) == 0;
     std::string filterFile = szFilterFile;
@@ -513,6 +515,11 @@ int SysNotifyDispatch(const char *szTag, const char *szLang, const char *szPath,
         }
         BRAXSysNotifySDKHook(record.get(), json.get());
     }
+    // The reports enter the privileged section, which changes the ids of
+    // the whole process: no thread of the send may be starting a program
+    // then, or the program would start with them.
+    if (detached)
+        detached->WaitStarted();
     relay.Finish();
     desktop.Report();
     if (detached)

@@ -16,6 +16,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "common/background.h"
 #include "common/edge.h"
 #include "common/log.h"
 #include "common/path.h"
@@ -83,10 +84,18 @@ struct W3Runs {
 
 }  // namespace
 
-// Runs started ahead of the pattern fill.
+// Runs started ahead of the pattern fill: the HTTPS query from a thread of
+// its own while this one starts the HTTP query, so that the caller is held
+// for one start only.
 struct PortQueriesAhead::Runs {
-    W3Runs runs{UniquePipe(StartW3(kHttpPortOption)), UniquePipe(StartW3(kHttpsPortOption))};
+    Background<FILE *> https{[] { return StartW3(kHttpsPortOption); }};
+    UniquePipe http{StartW3(kHttpPortOption)};
     bool taken = false;
+    ~Runs()
+    {
+        if (!taken)
+            UniquePipe unused(https.Wait());
+    }
 };
 
 namespace {
@@ -103,7 +112,7 @@ W3Runs TakeW3Runs()
 {
     if (t_ahead && !t_ahead->taken) {
         t_ahead->taken = true;
-        return std::move(t_ahead->runs);
+        return W3Runs{std::move(t_ahead->http), UniquePipe(t_ahead->https.Wait())};
     }
     return W3Runs{UniquePipe(StartW3(kHttpPortOption)), UniquePipe(StartW3(kHttpsPortOption))};
 }
