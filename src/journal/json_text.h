@@ -2,10 +2,11 @@
 #ifndef BRAX_JOURNAL_JSON_TEXT_H
 #define BRAX_JOURNAL_JSON_TEXT_H
 
-#include <memory>
 #include <string>
 
 #include <json/json.h>
+
+#include "webhook/json_io.h"
 
 namespace brax::journal {
 
@@ -19,13 +20,7 @@ inline std::string JsonText(const Json::Value &v)
 }
 
 // True when text is a JSON object (parsed into v).
-inline bool ParseObject(const std::string &text, Json::Value &v)
-{
-    Json::CharReaderBuilder b;
-    std::string errs;
-    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-    return reader->parse(text.data(), text.data() + text.size(), &v, &errs) && v.isObject();
-}
+inline bool ParseObject(const std::string &text, Json::Value &v) { return json::Parse(text, v) && v.isObject(); }
 
 }  // namespace brax::journal
 

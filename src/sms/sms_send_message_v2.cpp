@@ -30,6 +30,7 @@
 #include "utils/http_request.h"
 #include "utils/json_escape.h"
 #include "utils/request_text.h"
+#include "webhook/json_io.h"
 
 namespace brax::sms {
 
@@ -422,11 +423,7 @@ bool SmsResend(const std::string &resendJson, Attempt *out)
     a.channel = "sms";
     a.stage = "compose";
     Json::Value js;
-    Json::CharReaderBuilder b;
-    b["failIfExtra"] = true;
-    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-    std::string errors;
-    if (!reader->parse(resendJson.data(), resendJson.data() + resendJson.size(), &js, &errors) || !js.isObject() ||
+    if (!json::Parse(resendJson, js) || !js.isObject() ||
         !js["text"].isString() || !js["separator"].isString() || !js["phone"].isString() || !js["tag"].isString() ||
         !js["kind"].isInt()) {
         a.detail = "not an SMS resend text";

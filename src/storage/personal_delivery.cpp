@@ -142,20 +142,24 @@ bool DeliverTo(const NEvent &e, long target, bool lastChance)
     return a.sent;
 }
 
-// The report of an event that found no device to go to.
-void ReportNoDevice(const NEvent &e, bool lastChance)
+// Reports an event that reached no device, addressed to its user and
+// package; with a resend text when a later delivery may still take it.
+void ReportUndelivered(const NEvent &e, const char *szStage, const char *szDetail, bool resend)
 {
     brax::AttemptTimer timer;
     brax::Attempt a;
     a.channel = "personal";
     a.target = std::string(Text(e.username)) + " (" + Text(e.pkg_name) + ")";
     a.tag = Text(e.tag);
-    a.stage = "target";
-    a.detail = "no paired device";
-    if (lastChance)
+    a.stage = szStage;
+    a.detail = szDetail;
+    if (resend)
         a.resend = ResendText(e, e.sns_target_id);
     Report(a, timer);
 }
+
+// The report of an event that found no device to go to.
+void ReportNoDevice(const NEvent &e, bool lastChance) { ReportUndelivered(e, "target", "no paired device", lastChance); }
 
 // Delivers the event to each of its targets; the targets that did not get
 // it, all of them when there is none.
@@ -289,18 +293,7 @@ int SendQueued(int *pnDelivered, int *pnKept, int *pnDropped)
 
 namespace brax::storage {
 
-void ReportNotQueued(const NEvent &e)
-{
-    brax::AttemptTimer timer;
-    brax::Attempt a;
-    a.channel = "personal";
-    a.target = std::string(Text(e.username)) + " (" + Text(e.pkg_name) + ")";
-    a.tag = Text(e.tag);
-    a.stage = "queue";
-    a.detail = "the event cannot be queued";
-    a.resend = ResendText(e, e.sns_target_id);
-    Report(a, timer);
-}
+void ReportNotQueued(const NEvent &e) { ReportUndelivered(e, "queue", "the event cannot be queued", true); }
 
 int ResendPersonal(const std::string &resend)
 {
