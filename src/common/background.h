@@ -12,9 +12,10 @@
 //
 // Where no thread can be made, the work runs at once in the caller, so the
 // result is the same, only later. Wait() returns the work's result (once;
-// the destructor waits as well). The work must not throw and must not use
-// the caller's thread-local state (log context, send id): hand it what it
-// needs and report its outcome from the caller.
+// the destructor waits as well); work that throws gives `failed` instead, as
+// an exception cannot leave a thread. The work must not use the caller's
+// thread-local state (log context, send id): hand it what it needs and
+// report its outcome from the caller.
 #ifndef BRAX_COMMON_BACKGROUND_H
 #define BRAX_COMMON_BACKGROUND_H
 
@@ -29,12 +30,12 @@ template <class R>
 class Background {
 public:
     template <class F>
-    explicit Background(F &&work) : work_(std::forward<F>(work))
+    explicit Background(F &&work, R failed = R{}) : work_(std::forward<F>(work)), result_(std::move(failed))
     {
         try {
-            thread_ = std::thread([this] { result_ = work_(); });
+            thread_ = std::thread([this] { Run(); });
         } catch (const std::system_error &) {
-            result_ = work_();
+            Run();
         }
     }
     Background(const Background &) = delete;
@@ -53,8 +54,16 @@ public:
     }
 
 private:
+    void Run()
+    {
+        try {
+            result_ = work_();
+        } catch (...) {
+        }
+    }
+
     std::function<R()> work_;
-    R result_{};
+    R result_;
     std::thread thread_;
 };
 

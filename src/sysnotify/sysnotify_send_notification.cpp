@@ -195,7 +195,7 @@ public:
             int rc = BLIBCExec(kRelayProgram, tagArg.c_str(), fileArg.c_str(), dirArg.c_str(), nullptr);
             durationMs_ = timer_.ElapsedMs();
             return rc;
-        });
+        }, -1);
         return true;
     }
 
