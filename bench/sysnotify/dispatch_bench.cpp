@@ -17,7 +17,8 @@
 //    bare cost of the same programs one after the other.
 //  - LargeCaller: the send of NonBlockingSend from this process as it is
 //    (small_ms) and then holding 256 MiB of touched memory (large_ms);
-//    extra_ms is the difference (goal: at most 2 ms).
+//    extra_ms is the difference (goal: at most 2 ms, extra_ratio to it);
+//    large_ratio is large_ms to small_ms.
 //  - ManySends: 10,000 non-blocking sends in a row (BRAX_BENCH_SENDS changes
 //    the count), then zombies of this process, temporary files left in the
 //    root's /tmp once the children are done, and the peak of live processes
@@ -358,6 +359,8 @@ void LargeCaller(benchmark::State &state)
     state.counters["large_ms"] = l;
     state.counters["extra_ms"] = l - s;
     state.counters["goal_extra_ms"] = 2;
+    state.counters["large_ratio"] = s > 0 ? l / s : 0;
+    state.counters["extra_ratio"] = (l - s) / 2;
     WaitUntilQuiet(root);
     RemoveRoot(root);
 }
