@@ -44,10 +44,7 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <spawn.h>

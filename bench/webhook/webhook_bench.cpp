@@ -3,20 +3,15 @@
 // the curl command-line client, side by side in one run.
 //
 // Run from a directory on the disk to measure: the root is made there.
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,84 +20,13 @@
 #include <curl/curl.h>
 
 #include "braxsysnotify.h"
+#include "loopback_peer.h"
 
 extern char **environ;
 
 namespace {
 
-// A loopback HTTP server that answers every request with 200 "ok", one
-// connection after another.
-class Server {
-public:
-    Server()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(addr);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 ||
-            ::listen(fd_, 64) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-            std::perror("server");
-            std::exit(1);
-        }
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { Loop(); });
-    }
-    ~Server()
-    {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-    }
-    int port() const { return port_; }
-    long requests() const { return requests_; }
-
-private:
-    void Loop()
-    {
-        for (;;) {
-            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0)
-                return;
-            Serve(c);
-            ::close(c);
-        }
-    }
-    void Serve(int c)
-    {
-        std::string in;
-        char buf[4096];
-        size_t need = std::string::npos;
-        while (need == std::string::npos || in.size() < need) {
-            ssize_t n = ::read(c, buf, sizeof(buf));
-            if (n <= 0)
-                return;
-            in.append(buf, static_cast<size_t>(n));
-            size_t end = in.find("\r\n\r\n");
-            if (need == std::string::npos && end != std::string::npos) {
-                size_t body = 0;
-                for (const char *name : {"Content-Length: ", "content-length: "}) {
-                    size_t at = in.find(name);
-                    if (at != std::string::npos && at < end)
-                        body = std::strtoul(in.c_str() + at + std::strlen(name), nullptr, 10);
-                }
-                need = end + 4 + body;
-            }
-        }
-        ++requests_;
-        static const char kReply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-        ssize_t w = ::write(c, kReply, sizeof(kReply) - 1);
-        (void)w;
-    }
-
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<long> requests_{0};
-    std::thread thread_;
-};
-
-Server *g_server = nullptr;
+brax::bench::Peer *g_server = nullptr;
 std::string g_root;
 std::string g_url;
 const char kHeader[] = "X-Source: nas1";
@@ -120,7 +44,7 @@ void MakeRoot()
     ::mkdir((g_root + "/usr").c_str(), 0755);
     ::mkdir((g_root + "/usr/brax").c_str(), 0755);
     ::mkdir((g_root + "/usr/brax/etc").c_str(), 0755);
-    g_url = "http://127.0.0.1:" + std::to_string(g_server->port()) + "/hook";
+    g_url = g_server->Url() + "hook";
     std::ofstream(g_root + BRAX_WEBHOOK_CONF_FILE)
         << "{\"hook\":{\"needssl\":false,\"port\":0,\"req_header\":\"" << kHeader
         << "\",\"req_method\":\"post\",\"template\":\"" << g_url
@@ -135,10 +59,10 @@ void BM_LibraryWebhookSend(benchmark::State &state)
     record->subject = strdup(kSubject);
     SzHash *params = BLIBCSzHashAlloc(512);
     BLIBCSzHashSetValue(&params, "%HOSTNAME%", "nas1");
-    long before = g_server->requests();
+    long before = g_server->Requests();
     for (auto _ : state)
         BRAXWebhookSendMessage(record, &params, "hook", 1);
-    if (g_server->requests() - before != static_cast<long>(state.iterations()))
+    if (g_server->Requests() - before != static_cast<long>(state.iterations()))
         state.SkipWithError("a request did not arrive");
     BLIBCSzHashFree(params);
     BRAXNotifyStringFree(record);
@@ -157,7 +81,7 @@ void BM_CurlCommandLine(benchmark::State &state)
     for (auto &a : args)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    long before = g_server->requests();
+    long before = g_server->Requests();
     for (auto _ : state) {
         pid_t pid;
         if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
@@ -167,7 +91,7 @@ void BM_CurlCommandLine(benchmark::State &state)
         int status = 0;
         ::waitpid(pid, &status, 0);
     }
-    if (g_server->requests() - before != static_cast<long>(state.iterations()))
+    if (g_server->Requests() - before != static_cast<long>(state.iterations()))
         state.SkipWithError("a request did not arrive");
 }
 BENCHMARK(BM_CurlCommandLine)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -180,7 +104,7 @@ void BM_InProcessLibcurlPost(benchmark::State &state)
 {
     const std::string url = g_url + "?src=%5Bnas1%5D";
     const std::string body = std::string("{\"text\":\"[nas1]\\n") + kSubject + "\"}";
-    long before = g_server->requests();
+    long before = g_server->Requests();
     for (auto _ : state) {
         CURL *h = curl_easy_init();
         curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/json");
@@ -195,7 +119,7 @@ void BM_InProcessLibcurlPost(benchmark::State &state)
         curl_slist_free_all(headers);
         curl_easy_cleanup(h);
     }
-    if (g_server->requests() - before != static_cast<long>(state.iterations()))
+    if (g_server->Requests() - before != static_cast<long>(state.iterations()))
         state.SkipWithError("a request did not arrive");
 }
 BENCHMARK(BM_InProcessLibcurlPost)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -216,7 +140,7 @@ public:
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    Server server;
+    brax::bench::Peer server;
     g_server = &server;
     MakeRoot();
     RatioReporter reporter;

@@ -6,7 +6,7 @@
 
 #include <json/json.h>
 
-#include "webhook/json_io.h"
+#include "utils/json_io.h"
 
 namespace brax::journal {
 

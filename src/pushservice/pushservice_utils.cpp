@@ -24,7 +24,7 @@
 #include "common/utf8.h"
 #include "pushservice_internal.h"
 #include "utils/curl_limits.h"
-#include "webhook/json_io.h"
+#include "utils/json_io.h"
 
 namespace brax::push {
 

@@ -29,8 +29,8 @@
 #include "sms_send_internal.h"
 #include "utils/http_request.h"
 #include "utils/json_escape.h"
+#include "utils/json_io.h"
 #include "utils/request_text.h"
-#include "webhook/json_io.h"
 
 namespace brax::sms {
 

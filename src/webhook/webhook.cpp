@@ -5,7 +5,7 @@
 #include "common/edge.h"
 #include "common/log.h"
 #include "common/path.h"
-#include "json_io.h"
+#include "utils/json_io.h"
 
 namespace {
 

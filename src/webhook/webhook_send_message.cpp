@@ -19,9 +19,9 @@
 #include "common/raii.h"
 #include "common/names.h"
 #include "common/utf8.h"
-#include "json_io.h"
 #include "utils/http_request.h"
 #include "utils/json_escape.h"
+#include "utils/json_io.h"
 #include "utils/request_text.h"
 #include "webhook_resend.h"
 

@@ -416,11 +416,6 @@ TEST_F(DispatchTest, TwoThreadsSendAtOnce)
     EXPECT_TRUE(TmpLeft().empty());
 }
 
-std::vector<Attempt> g_attempts;
-void KeepAttempt(const Attempt &a) { g_attempts.push_back(a); }
-
-// The relay and desktop programs are reported as attempts: sent when the
-// program started and exited with 0.
 // The programs a send waits for run side by side: the relay is still
 // running when the desktop notifier starts (it waits for it), and both have
 // ended, with the parameters file gone, when the send returns.
@@ -448,6 +443,11 @@ TEST_F(DispatchTest, RelayAndDesktopRunSideBySide)
     }
 }
 
+std::vector<Attempt> g_attempts;
+void KeepAttempt(const Attempt &a) { g_attempts.push_back(a); }
+
+// The relay and desktop programs are reported as attempts: sent when the
+// program started and exited with 0.
 TEST_F(DispatchTest, RelayAndDesktopRunsAreReportedAsAttempts)
 {
     struct Case {

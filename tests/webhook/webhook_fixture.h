@@ -10,7 +10,7 @@
 
 #include "brax_test.h"
 #include "braxsysnotify.h"
-#include "webhook/json_io.h"
+#include "utils/json_io.h"
 
 namespace brax::test {
 

@@ -9,7 +9,8 @@
 // when it is no regular file), then the parameters file's lines as they
 // stand, then an empty line. The block is written in one append, so relays
 // that run together do not mix lines. Exit status 0 recorded, 1 the log's
-// directory cannot be made, 2 usage error or the record cannot be written.
+// directory cannot be made or the block not written whole, 2 usage error or
+// the log cannot be opened.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

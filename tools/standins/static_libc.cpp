@@ -24,40 +24,39 @@ using File = std::unique_ptr<FILE, FileCloser>;
 
 File Open(const char *path) { return File(std::fopen(path, "re")); }
 
-}  // namespace
-
-extern "C" {
-
-int __wrap_getpwnam_r(const char *name, struct passwd *pw, char *buf, size_t len, struct passwd **result)
+// The getpwnam_r / getgrnam_r contract over one file read with READ: 0 with
+// *result the entry named NAME, or null when there is none; else an errno
+// value (ERANGE: the entry does not fit BUF).
+template <class Entry>
+int FindByName(const char *path, const char *name, Entry *entry, char *buf, size_t len, Entry **result,
+               int (*read)(FILE *, Entry *, char *, size_t, Entry **), char *Entry::*nameOf)
 {
     *result = nullptr;
-    File in = Open("/etc/passwd");
+    File in = Open(path);
     if (!in)
         return errno == ENOENT ? 0 : errno;
-    struct passwd *found = nullptr;
+    Entry *found = nullptr;
     int rc;
-    while ((rc = ::fgetpwent_r(in.get(), pw, buf, len, &found)) == 0)
-        if (std::strcmp(found->pw_name, name) == 0) {
+    while ((rc = read(in.get(), entry, buf, len, &found)) == 0)
+        if (std::strcmp(found->*nameOf, name) == 0) {
             *result = found;
             return 0;
         }
     return rc == ENOENT ? 0 : rc;
 }
 
+}  // namespace
+
+extern "C" {
+
+int __wrap_getpwnam_r(const char *name, struct passwd *pw, char *buf, size_t len, struct passwd **result)
+{
+    return FindByName("/etc/passwd", name, pw, buf, len, result, ::fgetpwent_r, &passwd::pw_name);
+}
+
 int __wrap_getgrnam_r(const char *name, struct group *gr, char *buf, size_t len, struct group **result)
 {
-    *result = nullptr;
-    File in = Open("/etc/group");
-    if (!in)
-        return errno == ENOENT ? 0 : errno;
-    struct group *found = nullptr;
-    int rc;
-    while ((rc = ::fgetgrent_r(in.get(), gr, buf, len, &found)) == 0)
-        if (std::strcmp(found->gr_name, name) == 0) {
-            *result = found;
-            return 0;
-        }
-    return rc == ENOENT ? 0 : rc;
+    return FindByName("/etc/group", name, gr, buf, len, result, ::fgetgrent_r, &group::gr_name);
 }
 
 // GROUP first, then every other group of /etc/group that lists USER.

@@ -1,4 +1,4 @@
-#include "json_io.h"
+#include "utils/json_io.h"
 
 #include <cerrno>
 #include <memory>

@@ -1,7 +1,8 @@
 // Reading, writing and parsing JSON with jsoncpp: the file reader, writer and
-// text parser the library's JSON settings files use.
-#ifndef BRAX_WEBHOOK_JSON_IO_H
-#define BRAX_WEBHOOK_JSON_IO_H
+// strict text parser of the library's JSON settings files, spool entries and
+// resend texts.
+#ifndef BRAX_UTILS_JSON_IO_H
+#define BRAX_UTILS_JSON_IO_H
 
 #include <string>
 
