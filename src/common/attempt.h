@@ -45,6 +45,11 @@ struct Attempt {
     // (a JSON object of the channel's own; no secret the settings files do
     // not already hold). Empty: the attempt cannot be repeated.
     std::string resend;
+    // Set only for a delivery that was deliberately not attempted: "skipped"
+    // (the channel is not set up), "silenced" (an administrator's silence),
+    // "held back" (a repeat within the repeat interval). Such an attempt is
+    // neither a failure nor retried; stage stays empty and detail says why.
+    std::string outcome;
 };
 
 using AttemptSink = void (*)(const Attempt &);

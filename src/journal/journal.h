@@ -31,6 +31,14 @@ inline constexpr const char *kSent = "sent";
 inline constexpr const char *kFailed = "failed";
 inline constexpr const char *kPending = "pending";
 inline constexpr const char *kGaveUp = "gave up";
+// Deliveries deliberately not attempted; they never make a send fail.
+inline constexpr const char *kSkipped = "skipped";
+inline constexpr const char *kSilenced = "silenced";
+inline constexpr const char *kHeldBack = "held back";
+
+// True for an outcome that counts against the send: "failed", "gave up"
+// and "pending"; false for "sent" and the deliberately not attempted ones.
+bool IsFailure(const std::string &outcome);
 
 // One row of the journal.
 struct Row {

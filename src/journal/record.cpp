@@ -67,6 +67,11 @@ void Notify(const Row &row)
 
 }  // namespace
 
+bool IsFailure(const std::string &outcome)
+{
+    return outcome != kSent && outcome != kSkipped && outcome != kSilenced && outcome != kHeldBack;
+}
+
 void MarkDetachedChild() { g_detachedChild.store(true); }
 bool InDetachedChild() { return g_detachedChild.load(); }
 void SetRetryContext(RetryContext *context) { t_retry = context; }
@@ -165,13 +170,13 @@ void Record(const Attempt &a) noexcept
         row.stage = a.stage;
         row.detail = a.detail;
         row.durationMs = a.durationMs;
-        row.outcome = a.sent ? kSent : kFailed;
+        row.outcome = !a.outcome.empty() ? a.outcome : a.sent ? kSent : kFailed;
         if (retry)
             ++retry->reports;
         bool startRunner = false;
         // Only a send that did not block its caller is retried: a caller
         // that waited has the result in hand.
-        if (!a.sent && a.transient && !a.resend.empty() && (retry || InDetachedChild())) {
+        if (a.outcome.empty() && !a.sent && a.transient && !a.resend.empty() && (retry || InDetachedChild())) {
             std::vector<int> schedule = LoadSchedule();
             if (static_cast<size_t>(row.attempt) <= schedule.size()) {
                 row.nextMs = row.timeMs + schedule[static_cast<size_t>(row.attempt) - 1] * 1000LL;

@@ -22,13 +22,20 @@ std::string JsonText(const Json::Value &v)
 
 std::string AttemptLine(const Json::Value &a)
 {
-    std::string line = a["channel"].asString() + " " + a["target"].asString() + ": " + a["outcome"].asString() +
-                       " at " + a["stage"].asString();
+    std::string line = a["channel"].asString() + " " + a["target"].asString() + ": " + a["outcome"].asString();
+    if (!a["stage"].asString().empty())
+        line += " at " + a["stage"].asString();
     if (a.isMember("next"))
         line += " (next attempt " + a["next"].asString() + ")";
     if (!a["detail"].asString().empty())
         line += ": " + a["detail"].asString();
     return line;
+}
+
+bool AttemptFailed(const Json::Value &attempt)
+{
+    const std::string outcome = attempt["outcome"].asString();
+    return outcome != "sent" && outcome != "skipped" && outcome != "silenced" && outcome != "held back";
 }
 
 }  // namespace brax::cli

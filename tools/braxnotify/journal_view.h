@@ -14,6 +14,10 @@ std::string JsonText(const Json::Value &v);
 // "mail admin@example.com: failed at auth: 535 5.7.8 Authentication failed"
 // (the detail is left out when empty; a pending attempt adds its next time).
 std::string AttemptLine(const Json::Value &attempt);
+// True when the attempt makes the command's exit status 1: every outcome but
+// "sent" and the deliberately not attempted "skipped", "silenced" and
+// "held back".
+bool AttemptFailed(const Json::Value &attempt);
 
 }  // namespace brax::cli
 

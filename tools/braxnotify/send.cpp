@@ -263,7 +263,7 @@ int RunSend(const std::vector<std::string> &args)
     Json::Value attempts = watch ? watch->Attempts() : Json::Value(Json::arrayValue);
     bool allSent = true;
     for (const auto &a : attempts)
-        allSent = allSent && a["outcome"].asString() == "sent";
+        allSent = allSent && !brax::cli::AttemptFailed(a);
     if (json) {
         Json::Value v(Json::objectValue);
         v["sendId"] = sendId.get();
