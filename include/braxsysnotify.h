@@ -248,8 +248,21 @@ BRAX_EXPORT int BRAXMailGetMailByIndex(const BRAXMAIL *pMail, int idx, char *szB
 BRAX_EXPORT void BRAXMailFreeData(BRAXMAIL *pMail);
 /* Replaces the recipient list with the valid, distinct addresses among the
  * first count entries of szMails (stopping at a NULL or empty one); 0 when
- * all count were taken, else -1. */
+ * all count were taken, else -1. The entries are only read: a C caller may
+ * pass char *mails[] (and, from C11 on, through the macro below, const char
+ * *mails[] too); the function and its symbol are the same in every form. */
+#if !defined(__cplusplus) && (!defined(__STDC_VERSION__) || __STDC_VERSION__ < 201112L)
+BRAX_EXPORT int BRAXMailSetMailList(BRAXMAIL *pMail, char *const *szMails, int count);
+#else
 BRAX_EXPORT int BRAXMailSetMailList(BRAXMAIL *pMail, const char *const *szMails, int count);
+#endif
+#if !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define BRAXMailSetMailList(pMail, szMails, count)                                                  \
+    BRAXMailSetMailList((pMail),                                                                    \
+                        _Generic((szMails), char **: (const char *const *)(szMails),                \
+                                 char *const *: (const char *const *)(szMails), default: (szMails)), \
+                        (count))
+#endif
 
 /* -- Mail templates: "mails" files in the strings file format. -- */
 
@@ -786,6 +799,18 @@ BRAX_EXPORT int BRAXNotifyJournalList(const char *szTag, const char *szChannel, 
  * again when its time comes (observers see each attempt) and returns when
  * nothing is pending. 0, 1 when another runner is at work, -1 on failure. */
 BRAX_EXPORT int BRAXNotifyRetryRun(void);
+
+/* The text with the secrets masked as "********": every secret of the
+ * settings this process has read (passwords, API keys, webhook URL paths and
+ * query values, credential header values, push tokens; 4 bytes or longer)
+ * and each of the count strings of pszSecrets (NULL when count is 0; any
+ * length: the secrets of the request the text shows) in every form a peer
+ * may echo it (as it is, percent-encoded, JSON- or HTML-escaped, base64 also
+ * inside AUTH PLAIN or a Basic credential), and every value under a
+ * secret-looking name ("token=", "Authorization:", "\"api_key\":",
+ * "Bearer ...", a URL's user info) whatever its length. A new heap string the
+ * caller frees with free(); NULL for a NULL text or when out of memory. */
+BRAX_EXPORT char *BRAXNotifyMaskSecrets(const char *szText, const char *const *pszSecrets, int count);
 /* ==== END journal ==== */
 
 #ifdef __cplusplus

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "common/secrets.h"
 #include "journal/journal.h"
 
 namespace brax {
@@ -11,8 +12,18 @@ std::atomic<AttemptSink> g_sink{nullptr};
 }
 
 // Every attempt goes to the delivery journal; an installed sink sees it too.
-void ReportAttempt(const Attempt &attempt) noexcept
+// The peer's reply or error text may quote a secret of the request: it is
+// masked once here, for every place the attempt goes.
+void ReportAttempt(const Attempt &reported) noexcept
 {
+    Attempt masked;
+    try {
+        masked = reported;
+        masked.detail = MaskSecrets(reported.detail);
+    } catch (...) {
+        return;
+    }
+    const Attempt &attempt = masked;
     journal::Record(attempt);
     AttemptSink sink = g_sink.load(std::memory_order_acquire);
     if (!sink)

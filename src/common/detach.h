@@ -3,8 +3,10 @@
 //   if (blocking == 0) { brax::RunDetached(BRAX_HERE, [&] { Send(..., 1); }); return; }
 //
 // The child (re-parented at once, never a zombie of the caller) first drops
-// its copies of the caller's file locks, does the work and ends with
-// _exit(0) whatever happened; the caller returns without waiting.
+// its copies of the caller's file locks and starts clean (child.h: one set
+// of ids, no descriptor of the caller, a fixed environment), does the work
+// and ends with _exit(0) whatever happened; the caller returns without
+// waiting.
 #ifndef BRAX_COMMON_DETACH_H
 #define BRAX_COMMON_DETACH_H
 
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include "braxplatform.h"
+#include "common/child.h"
 #include "journal/journal.h"
 
 namespace brax {
@@ -28,6 +31,8 @@ void RunDetached(const char *src, int line, F &&work)
     if (pid > 0)
         return;
     BLIBCFileCloseLock();
+    if (!StartCleanChild(ObservingDelivery()))
+        ::_exit(1);
     journal::MarkDetachedChild();
     try {
         work();

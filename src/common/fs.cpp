@@ -45,8 +45,13 @@ bool MakeDirs(const std::string &appliancePath)
         if (pos == std::string::npos)
             break;
     }
+    // The directory asked for is refused when its own name is a link (one
+    // planted where the library keeps its files); links in the components
+    // above it (a root given through a link) are followed.
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
     struct stat st;
-    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool CopyFile(const std::string &fromAppliancePath, const std::string &toAppliancePath)

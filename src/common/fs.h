@@ -12,7 +12,8 @@ namespace brax {
 
 // "mkdir -p" of an appliance path: creates every missing directory with mode
 // 0755 whatever the umask (existing ones keep theirs). True when the
-// directory exists afterwards.
+// directory exists afterwards as a directory of its own name: false when
+// that name is a link (links above it are followed).
 bool MakeDirs(const std::string &appliancePath);
 
 // "cp -af" of one regular file between appliance paths: content, mode,

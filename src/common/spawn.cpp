@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/child.h"
 #include "common/raii.h"
 
 namespace brax {
@@ -24,6 +25,7 @@ constexpr size_t kIntermediateStack = 256 * 1024;
 struct Job {
     const char *path;
     char *const *argv;
+    char *const *envp;
     const posix_spawn_file_actions_t *actions;
     const posix_spawnattr_t *attr;
     pid_t pid;
@@ -37,7 +39,7 @@ struct Job {
 __attribute__((no_sanitize("address", "undefined"), noinline)) int Intermediate(void *arg)
 {
     Job *job = static_cast<Job *>(arg);
-    job->rc = ::posix_spawn(&job->pid, job->path, job->actions, job->attr, job->argv, environ);
+    job->rc = ::posix_spawn(&job->pid, job->path, job->actions, job->attr, job->argv, job->envp);
     ::syscall(SYS_exit, 0);
     return 0;
 }
@@ -69,6 +71,11 @@ int SpawnDetached(const std::string &path, const std::vector<std::string> &args,
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
+    const std::vector<std::string> env = ChildEnvironment();
+    std::vector<char *> envp;
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
 
     // Everything the intermediate uses is made here: it allocates nothing.
     Actions actions;
@@ -80,13 +87,12 @@ int SpawnDetached(const std::string &path, const std::vector<std::string> &args,
     attr.made = actions.made && rc == 0;
     if (rc == 0)
         rc = posix_spawn_file_actions_adddup2(&actions.value, inFd, 0);
-    // Output and error stay the caller's, as a forked child's would (a
-    // caller reading them to their end waits for the program); where the
-    // caller has none, /dev/null, so that no file the program opens becomes
-    // its output.
+    // Output and error on /dev/null: the program keeps no terminal, pipe or
+    // file of the caller open (a caller reading its output to the end does
+    // not wait for the program), and no file the program opens becomes its
+    // output.
     for (int fd = 1; fd <= 2 && rc == 0; ++fd)
-        rc = ::fcntl(fd, F_GETFD) >= 0 ? posix_spawn_file_actions_adddup2(&actions.value, fd, fd)
-                                       : posix_spawn_file_actions_addopen(&actions.value, fd, "/dev/null", O_WRONLY, 0);
+        rc = posix_spawn_file_actions_addopen(&actions.value, fd, "/dev/null", O_WRONLY, 0);
     if (rc == 0)
         rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);
     sigset_t none, every, defaults;
@@ -111,7 +117,7 @@ int SpawnDetached(const std::string &path, const std::vector<std::string> &args,
         return errno;
     auto unmap = OnScopeExit([&] { ::munmap(stack, kIntermediateStack); });
 
-    Job job{path.c_str(), argv.data(), &actions.value, &attr.value, -1, ECHILD};
+    Job job{path.c_str(), argv.data(), envp.data(), &actions.value, &attr.value, -1, ECHILD};
     // No handler of the caller may run in the intermediate: every signal
     // waits until the caller runs again.
     sigset_t saved;

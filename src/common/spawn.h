@@ -16,9 +16,9 @@
 namespace brax {
 
 // Runs the program (a real path) with the arguments after it, the descriptor
-// inFd as its standard input, the caller's output and error (/dev/null for
-// one the caller has not open), in a session of its own, with the default
-// signal mask and dispositions and no other descriptor of the caller (so
+// inFd as its standard input, output and error on /dev/null, in a session of
+// its own, with the default signal mask and dispositions, the environment
+// of ChildEnvironment() (child.h) and no other descriptor of the caller (so
 // none of the caller's file locks).
 // 0 with *pid set, or the errno value of the failure (ENOENT: no program).
 int SpawnDetached(const std::string &path, const std::vector<std::string> &args, int inFd, pid_t *pid);

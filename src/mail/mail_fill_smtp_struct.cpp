@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/edge.h"
+#include "common/secrets.h"
 #include "common/log.h"
 #include "mail_internal.h"
 
@@ -36,6 +37,9 @@ int FillSMTPStruct(BRAXSMTP *pSmtp, const BRAXMAIL *pMail, const char *szFromNam
     if (pMail->authType != BRAX_MAIL_AUTH_NONE) {
         pSmtp->szUser = Dup(pMail->szUser);
         pSmtp->szPassword = Dup(pMail->szPassword);
+        // A caller's own record may hold an account the settings do not.
+        if (pMail->szPassword)
+            brax::NoteMailAccount(pMail->szUser ? pMail->szUser : "", pMail->szPassword);
     }
     pSmtp->useSSL = pMail->useSSL;
 

@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/path.h"
 #include "common/raii.h"
+#include "common/secrets.h"
 #include "mail_internal.h"
 
 namespace {
@@ -119,6 +120,7 @@ bool FillPassword(BRAXMAIL &m)
         BRAX_LOG(LOG_ERR, "%s:%d BLIBCCryptSzDecrypt failed");
         return false;
     }
+    brax::NoteMailAccount(m.szUser ? m.szUser : "", clear.data());
     return Store(m.szPassword, clear.data());
 }
 

@@ -56,6 +56,12 @@ struct SmtpLibrary {
 // is resolved, otherwise here (a request filled before the library loads).
 void ReleaseRequest(BRAXSMTP &smtp, const SmtpLibrary &lib);
 
+// BRAXMailReadByTagAndConvertRealEx as the mail channel reads its texts: in
+// an HTML mail (MAIL_TYPE "html") the values filled into the body are
+// HTML-escaped, so that a share or user name shows as text, never as markup.
+int ReadMailTexts(const char *szLang, const char *szTag, char *szSubject, int cbSubject, char **pszBody,
+                  SzHash **ppParams, const char *szTextDir);
+
 // What composing a mail came to.
 enum class Composed {
     kReady,   // the request is filled; send it

@@ -13,6 +13,7 @@
 #include "common/raii.h"
 #include "common/names.h"
 #include "mail_internal.h"
+#include "text/fill.h"
 
 namespace {
 
@@ -130,7 +131,8 @@ bool WantsHtml(SzHash **ppParams)
 }
 
 int ReadByTagAndConvert(const char *szLang, const char *szTag, char *szSubject, int cbSubject, char **pszBody,
-                        SzHash **ppParams, const char *szTextDir)
+                        SzHash **ppParams, const char *szTextDir,
+                        brax::text::BodyValues body = brax::text::BodyValues::kAsGiven)
 {
     BRAX_CHECK_ARG(szTag && pszBody, -1);
     char path[kPathSize];
@@ -140,7 +142,9 @@ int ReadByTagAndConvert(const char *szLang, const char *szTag, char *szSubject, 
         BRAX_LOG(LOG_ERR, "%s:%d out of memory");
         return -1;
     }
-    if (BRAXNotifyStringGet(path, szTag, ppParams, ns.get()) < 0) {
+    if (brax::Edge(-1, BRAX_HERE, "BRAXNotifyStringGet", [&] {
+            return brax::text::StringGetFilled(path, szTag, ppParams, ns.get(), body);
+        }) < 0) {
         BRAX_LOG(LOG_ERR, "%s:%d get tag: %s failed", szTag);
         return -1;
     }
@@ -161,6 +165,18 @@ int ReadByTagAndConvertToBuffer(const char *szLang, const char *szTag, char *szS
 }
 
 }  // namespace
+
+namespace brax::mail {
+
+int ReadMailTexts(const char *szLang, const char *szTag, char *szSubject, int cbSubject, char **pszBody,
+                  SzHash **ppParams, const char *szTextDir)
+{
+    return ReadByTagAndConvert(szLang, szTag, szSubject, cbSubject, pszBody, ppParams, szTextDir,
+                               WantsHtml(ppParams) ? brax::text::BodyValues::kHtmlEscaped
+                                                   : brax::text::BodyValues::kAsGiven);
+}
+
+}  // namespace brax::mail
 
 extern "C" {
 

@@ -15,6 +15,7 @@
 
 #include <json/json.h>
 
+#include "common/secrets.h"
 #include "common/attempt.h"
 #include "common/edge.h"
 #include "common/library_dir.h"
@@ -469,8 +470,7 @@ Composed Compose(const char *szTag, SzHash **ppParams, const char *szTo, const B
 
     char subject[kSubjectSize] = {0};
     char *rawBody = nullptr;
-    int rc = BRAXMailReadByTagAndConvertRealEx(lang.c_str(), szTag, subject, sizeof(subject), &rawBody, ppParams,
-                                               settings->szTextDir);
+    int rc = ReadMailTexts(lang.c_str(), szTag, subject, sizeof(subject), &rawBody, ppParams, settings->szTextDir);
     brax::CPtr<char> body(rawBody);
     if (rc != 0) {
         BRAX_LOG(LOG_ERR, "%s:%d Failed to get mail content.");
@@ -606,7 +606,9 @@ public:
         a.tag = tag_;
         a.sent = sent;
         a.stage = stage;
-        a.detail = detail.substr(0, brax::Utf8Cut(detail, kDetailMax));
+        // Masked before the cut, so that no half of a secret stays at the end.
+        const std::string masked = brax::MaskSecrets(detail);
+        a.detail = masked.substr(0, brax::Utf8Cut(masked, kDetailMax));
         a.transient = transient && !sent;
         a.durationMs = timer_.ElapsedMs();
         Json::Value resend(Json::objectValue);

@@ -5,6 +5,7 @@
 // the appliance path. A child that is not waited for is started through an
 // intermediate process that exits at once, so it is re-parented to init and
 // never lingers as a zombie of the caller.
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,7 +32,34 @@ struct ChildIo {
     bool newSession = false;
     int pipeFd = -1;        // child's end of a pipe
     int pipeTarget = -1;    // 0 or 1
+    char *const *envp = nullptr;
 };
+
+// The environment of every program started here: a fixed PATH, the
+// caller's LANG and LC_ALL when they are plain locale names, and the
+// sandbox's variables only where the caller may set them. No proxy, loader
+// or other variable of the caller reaches the program.
+std::vector<std::string> ProgramEnvironment()
+{
+    std::vector<std::string> env{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    for (const char *name : {"LANG", "LC_ALL"}) {
+        const char *value = std::getenv(name);
+        bool plain = value && *value && std::strlen(value) <= 64;
+        for (const char *p = value; plain && *p; ++p)
+            plain = std::isalnum(static_cast<unsigned char>(*p)) || std::strchr("_.-@", *p);
+        if (plain)
+            env.push_back(std::string(name) + "=" + value);
+    }
+#ifdef BRAX_ALLOW_ROOT_OVERRIDE
+    // The sandbox's own variables (the root, the log file, where a stand-in
+    // finds the braxnotify command), never for a set-user-ID caller.
+    if (getauxval(AT_SECURE) == 0)
+        for (char **e = environ; *e; ++e)
+            if (std::strncmp(*e, "BRAX", 4) == 0)
+                env.emplace_back(*e);
+#endif
+    return env;
+}
 
 std::string ResolveProgram(const char *szPath, bool searchPath)
 {
@@ -115,7 +144,7 @@ void MoveTo(int fd, int target)
         MoveTo(io.nullFd, 1);
     if (io.nullErr)
         MoveTo(io.nullFd, 2);
-    ::execv(path.c_str(), argv);
+    ::execve(path.c_str(), argv, io.envp);
     WriteInt(errFd, -errno);
     ::_exit(127);
 }
@@ -152,7 +181,7 @@ pid_t SpawnWaited(const std::string &path, char *const argv[], const ChildIo &io
     }
     pid_t pid = -1;
     if (rc == 0)
-        rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+        rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, io.envp);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
@@ -169,6 +198,12 @@ pid_t SpawnWaited(const std::string &path, char *const argv[], const ChildIo &io
 pid_t Spawn(const char *szPath, char *const argv[], ChildIo io, bool detached, bool searchPath)
 {
     const std::string path = ResolveProgram(szPath, searchPath);
+    const std::vector<std::string> env = ProgramEnvironment();
+    std::vector<char *> envp;
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    io.envp = envp.data();
     blibc::UniqueFd nullFd;
     if (io.nullIn || io.nullOut || io.nullErr) {
         // The device itself, not a file of the appliance: not under the root.

@@ -89,9 +89,6 @@ struct TransportOutcome {
 // The outcome of this thread's last BRAXSendSnsRequest.
 TransportOutcome &LastTransport();
 
-// The text with the values of token and key members ("hx_token",
-// "auth_token", "api_key") replaced by "********".
-std::string MaskToken(const std::string &text);
 
 // One request's field map (capacity 512), freed with the object. Set() may
 // reallocate the map, so h is only read after the last Set().

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "braxsysnotify.h"
+#include "common/secrets.h"
 #include "common/edge.h"
 #include "common/log.h"
 #include "common/priv.h"
@@ -211,7 +212,12 @@ int BRAXPushserviceGetHxSerial(char *szSerial, int cbSerial)
 
 int BRAXPushserviceGetHxToken(char *szSerial, int cbSerial, char *szToken, int cbToken)
 {
-    return brax::Edge(-1, BRAX_HERE, __func__, [&] { return GetHxToken(szSerial, cbSerial, szToken, cbToken); });
+    return brax::Edge(-1, BRAX_HERE, __func__, [&] {
+        const int rc = GetHxToken(szSerial, cbSerial, szToken, cbToken);
+        if (rc == 0)
+            brax::NoteSecret(szToken);
+        return rc;
+    });
 }
 
 int BRAXPushserviceUpdateHxToken(char *szResponse, int cbResponse)

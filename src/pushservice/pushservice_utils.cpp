@@ -16,6 +16,8 @@
 #include <json/json.h>
 
 #include "braxsysnotify.h"
+#include "common/secrets.h"
+#include "utils/proxy.h"
 #include "common/edge.h"
 #include "common/file.h"
 #include "common/log.h"
@@ -38,23 +40,6 @@ std::string ReadKey(const char *file, const char *key, int cb)
 {
     std::vector<char> buf(static_cast<size_t>(cb), '\0');
     return ReadKey(file, key, buf.data(), cb) ? std::string(buf.data()) : std::string();
-}
-
-std::string MaskToken(const std::string &text)
-{
-    std::string out = text;
-    for (const char *member : {"\"hx_token\"", "\"auth_token\"", "\"api_key\""}) {
-        for (size_t pos = out.find(member); pos != std::string::npos; pos = out.find(member, pos + 1)) {
-            size_t open = out.find_first_not_of(" \t:", pos + std::strlen(member));
-            if (open == std::string::npos || out[open] != '"')
-                continue;
-            size_t close = out.find('"', open + 1);
-            if (close == std::string::npos)
-                close = out.size();
-            out.replace(open + 1, close - open - 1, "********");
-        }
-    }
-    return out;
 }
 
 }  // namespace brax::push
@@ -379,6 +364,11 @@ int SendSnsRequest(const char *szPath, SzHash *pFields, SzHash **ppFiles, char *
     config += ConfigLine("cacert", brax::CaBundlePath());
     config += ConfigLine("dump-header", dumpPath);
     config += ConfigLine("url", url);
+    // The settings' proxy or none: never one of the environment.
+    const sysnotify::utils::ProxySetting proxy = sysnotify::utils::ReadProxySetting();
+    config += proxy.proxy.empty() ? ConfigLine("noproxy", "*") : ConfigLine("proxy", proxy.proxy);
+    if (!proxy.proxy.empty() && !proxy.noProxy.empty())
+        config += ConfigLine("noproxy", proxy.noProxy);
     config += options;
     if (!WriteConfig(configPath, config)) {
         BRAX_LOG(LOG_ERR, "%s:%d Cannot write the request's curl config: %m");
@@ -556,7 +546,7 @@ std::string TransportOutcome::Detail() const
         std::string line = answer.substr(0, brax::Utf8Cut(answer, 1000));
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.pop_back();
-        text += ": " + MaskToken(line);
+        text += ": " + brax::MaskSecrets(line);
     }
     return text;
 }

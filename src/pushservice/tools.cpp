@@ -5,6 +5,7 @@
 #include <string>
 
 #include "braxsysnotify.h"
+#include "common/secrets.h"
 #include "common/log.h"
 #include "common/priv.h"
 #include "pushservice_internal.h"
@@ -44,6 +45,10 @@ bool RunAuthTool(const char *op, std::string &line)
         BRAX_LOG(LOG_ERR, "%s:%d braxcloudserviceauth failed(%d): %s", status, "********");
         return false;
     }
+    line = buf;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    brax::NoteSecret(line);
     line = buf;
     return true;
 }

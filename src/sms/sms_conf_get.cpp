@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include "common/secrets.h"
 #include "common/edge.h"
 #include "common/log.h"
 #include "sms_internal.h"
@@ -84,6 +85,7 @@ bool ReadConf(Conf &conf, bool v2)
         }
         conf.sender = sender ? sender : "";
     }
+    brax::NoteSecret(conf.passwd);
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include "common/secrets.h"
 #include "common/edge.h"
 #include "common/log.h"
 #include "sms_internal.h"
@@ -98,6 +99,10 @@ bool ReadProvider(const char *szName, Provider &prov, bool v2)
     prov.tmpl = values[2];
     prov.sepChar = values[3];
     prov.needSSL = std::strcmp(values[4], "yes") == 0;
+    // Templates are named query forms whose other values (an account id)
+    // are no secrets: only the values under secret-looking names are.
+    brax::NoteNamedSecrets(prov.url);
+    brax::NoteNamedSecrets(prov.tmpl);
     if (!v2)
         return true;
 
@@ -127,6 +132,9 @@ bool ReadProvider(const char *szName, Provider &prov, bool v2)
         BRAX_ERR_SET(BLIBC_ERR_FAILURE);
         return false;
     }
+    brax::NoteSecret(prov.apiKey);
+    brax::NoteNamedSecrets(prov.reqHeader);
+    brax::NoteNamedSecrets(prov.reqParam);
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "braxplatform.h"
 #include "braxsysnotify.h"
+#include "common/secrets.h"
 #include "common/log.h"
 #include "common/raii.h"
 
@@ -33,7 +34,8 @@ struct SettingBase {
     std::string textDir;
 };
 
-// Copies the common settings; false when one of their strings is NULL.
+// Copies the common settings; false when one of their strings is NULL. The
+// password and the template's own secrets go to the masker.
 template <class Record>
 bool CopyCommon(const Record &in, SettingBase &out)
 {
@@ -52,6 +54,8 @@ bool CopyCommon(const Record &in, SettingBase &out)
     out.intervalEnabled = in.intervalEnabled;
     out.hasTextDir = in.szTextDir != nullptr;
     out.textDir = in.szTextDir ? in.szTextDir : "";
+    NoteSecret(out.passwd);
+    NoteNamedSecrets(out.tmpl);
     return true;
 }
 

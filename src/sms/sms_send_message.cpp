@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <chrono>
 #include <csignal>
@@ -60,16 +61,6 @@ std::string InputLine(const std::string &url)
     return line + "\n";
 }
 
-// The URL for the log: the password masked.
-std::string Shown(std::string url, const std::string &passwd)
-{
-    if (passwd.empty())
-        return url;
-    for (size_t at = 0; (at = url.find(passwd, at)) != std::string::npos; at += 8)
-        url.replace(at, passwd.size(), "********");
-    return url;
-}
-
 // Waits for the child until the deadline; then kills it. Its exit status,
 // or -1 when it was killed at the deadline.
 int WaitWithDeadline(pid_t pid, long deadlineMs)
@@ -96,9 +87,9 @@ int WaitWithDeadline(pid_t pid, long deadlineMs)
 // transfer limit of every HTTP request of the channel (wget's own
 // --timeout bounds each read only). wget's exit status, -1 when it was
 // killed at the deadline, 127 when it could not be started.
-int Fetch(const std::string &url, const std::string &passwd)
+int Fetch(const std::string &url)
 {
-    BRAX_LOG(LOG_DEBUG, "%s:%d %s %s", kWget, Shown(url, passwd).c_str());
+    BRAX_LOG(LOG_DEBUG, "%s:%d %s %s", kWget, MaskSecrets(url).c_str());
     const std::string program = Path(kWget);
     const std::string caOption = "--ca-certificate=" + CaBundlePath();
     const char *const args[] = {kWget,         "--no-config",     "-q", "-O", "-", "--tries=1", "--timeout=30",
@@ -109,6 +100,11 @@ int Fetch(const std::string &url, const std::string &passwd)
         return 127;
     }
     UniqueFd ours(sv[0]), theirs(sv[1]);
+    const std::vector<std::string> env = brax::ChildEnvironment();
+    std::vector<char *> envp;
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -123,7 +119,10 @@ int Fetch(const std::string &url, const std::string &passwd)
         int null = ::open("/dev/null", O_RDWR);
         if (::dup2(theirs.get(), 0) < 0 || null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0)
             ::_exit(127);
-        ::execv(program.c_str(), const_cast<char *const *>(args));
+        // wget reads proxies and its settings from the environment and
+        // would keep the sender's descriptors: it gets neither.
+        ::close_range(3, ~0U, 0);
+        ::execve(program.c_str(), const_cast<char *const *>(args), envp.data());
         ::_exit(127);
     }
     theirs.reset();
@@ -163,7 +162,7 @@ bool ReplaceAll(std::string &text, const std::string &from, const std::string &t
 // "@@PHONE@@" of the URL filled with the phone (every byte but a digit
 // percent-encoded), then the fetch, reported as one attempt. false
 // (logged) when the URL cannot be filled.
-bool SendToPhone(std::string url, const std::string &formed, const std::string &passwd, const std::string &tag,
+bool SendToPhone(std::string url, const std::string &formed, const std::string &tag,
                  const std::string &text, const std::string &sep, int kind)
 {
     if (!ReplaceAll(url, "@@PHONE@@", UrlPhone(formed))) {
@@ -176,7 +175,7 @@ bool SendToPhone(std::string url, const std::string &formed, const std::string &
     a.target = MaskPhone(formed);
     a.tag = tag;
     a.resend = SmsResendText(tag, text, sep, formed, kind);
-    Outcome(Fetch(url, passwd), a);
+    Outcome(Fetch(url), a);
     a.durationMs = timer.ElapsedMs();
     ReportAttempt(a);
     return true;
@@ -234,10 +233,10 @@ void SendMessage(const char *szTag, SzHash **ppHashParam, const BRAXSMS *pSms, i
     }
     const std::string tag = szTag ? szTag : "";
     const std::string phone1 = FormPhone(setting.phone1.c_str(), phoneFormat, 1);
-    if (!SendToPhone(url, phone1, setting.passwd, tag, text.get(), sep, kind))
+    if (!SendToPhone(url, phone1, tag, text.get(), sep, kind))
         return;
     if (!setting.phone2.empty())
-        SendToPhone(url, FormPhone(setting.phone2.c_str(), phoneFormat, 2), setting.passwd, tag, text.get(), sep,
+        SendToPhone(url, FormPhone(setting.phone2.c_str(), phoneFormat, 2), tag, text.get(), sep,
                     kind);
 }
 

@@ -157,6 +157,9 @@ bool CopySetting(const BRAXSMS_V2 &in, Setting &out)
     out.reqParam = in.szReqParam;
     out.apiKey = in.szApiKey;
     out.sender = in.szSender;
+    NoteSecret(out.apiKey);
+    NoteNamedSecrets(out.reqHeader);
+    NoteNamedSecrets(out.reqParam);
     return true;
 }
 
@@ -310,15 +313,6 @@ std::string CutText(const char *szText)
     return text.substr(0, Utf8Cut(text, kTextBuf - 1));
 }
 
-// The detail of a report with the account's secrets masked.
-std::string MaskSecrets(std::string text, std::initializer_list<std::string> secrets)
-{
-    for (const std::string &secret : secrets)
-        if (!secret.empty())
-            ReplaceAll(text, secret, "********");
-    return text;
-}
-
 // One request for one phone, reported as one attempt. 0 or -1.
 int SendToPhone(const Setting &setting, const Message &m, const std::string &phone, bool unicode,
                 const std::string &tag, int kind, Attempt *out)
@@ -340,7 +334,7 @@ int SendToPhone(const Setting &setting, const Message &m, const std::string &pho
                                                  r.body.c_str(), &outcome);
     a.sent = outcome.sent;
     a.stage = outcome.stage;
-    a.detail = MaskSecrets(outcome.detail, {setting.passwd, setting.apiKey});
+    a.detail = MaskSecretsOf(outcome.detail, {setting.passwd, setting.apiKey});
     a.transient = outcome.transient;
     a.durationMs = timer.ElapsedMs();
     if (out)

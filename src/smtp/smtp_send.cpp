@@ -449,6 +449,9 @@ bool Setup(CURL *c, const BRAXSMTP &req, const Options &opt, Conversation &conv,
     bool ok = curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps") == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              // Always direct: a proxy of the caller's environment would
+              // see the AUTH exchange through its tunnel.
+              curl_easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, opt.connectTimeoutMs) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, opt.conversationTimeoutMs) == CURLE_OK &&

@@ -22,6 +22,8 @@
 #include "common/path.h"
 #include "common/raii.h"
 #include "common/names.h"
+#include "common/html.h"
+#include "text/fill.h"
 #include "text/port_queries.h"
 #include "text_internal.h"
 
@@ -502,7 +504,7 @@ bool HoldsPattern(const char *value)
 
 // One phase of a pass: the keys whose values do (phase A) or do not hold a
 // pattern, substituted into the three texts. True when a text changed.
-bool ReplacePhase(NString *rec, const SzHash *params, const SzList *keys, bool patternValues)
+bool ReplacePhase(NString *rec, const SzHash *params, const SzList *keys, bool patternValues, BodyValues body)
 {
     bool changed = false;
     for (int i = 0; i < keys->nItem; ++i) {
@@ -510,13 +512,19 @@ bool ReplacePhase(NString *rec, const SzHash *params, const SzList *keys, bool p
         const char *value = BLIBCSzHashGetValue(params, key);
         if (!value || HoldsPattern(value) != patternValues)
             continue;
-        for (char **text : {&rec->desktop, &rec->subject, &rec->content})
+        for (char **text : {&rec->desktop, &rec->subject})
             changed = ReplaceAll(text, key, value) || changed;
+        if (body == BodyValues::kHtmlEscaped && std::strstr(rec->content ? rec->content : "", key))
+            changed = ReplaceAll(&rec->content, key, HtmlEscape(value).c_str()) || changed;
+        else
+            changed = ReplaceAll(&rec->content, key, value) || changed;
     }
     return changed;
 }
 
-int ParamReplace(NString *pNString, SzHash *pParams)
+}  // namespace
+
+int ParamReplace(NString *pNString, SzHash *pParams, BodyValues body)
 {
     BRAX_CHECK_ARG(pNString && pNString->valid >= 1, -1);
     if (!pParams)
@@ -527,15 +535,13 @@ int ParamReplace(NString *pNString, SzHash *pParams)
         return -1;
     }
     for (int pass = 0; pass < kMaxPasses; ++pass) {
-        bool changed = ReplacePhase(pNString, pParams, keys.get(), true);
-        changed = ReplacePhase(pNString, pParams, keys.get(), false) || changed;
+        bool changed = ReplacePhase(pNString, pParams, keys.get(), true, body);
+        changed = ReplacePhase(pNString, pParams, keys.get(), false, body) || changed;
         if (!changed)
             break;
     }
     return 0;
 }
-
-}  // namespace
 
 bool ReplaceAll(char **pszText, const char *szPattern, const char *szReplacement)
 {
@@ -669,7 +675,7 @@ int BRAXNotifyParamL10NString(SzHash **ppParams, const char *szLang)
 
 int BRAXNotifyParamReplace(NString *pNString, SzHash *pParams)
 {
-    return brax::Edge(-1, BRAX_HERE, __func__, [&] { return ParamReplace(pNString, pParams); });
+    return brax::Edge(-1, BRAX_HERE, __func__, [&] { return ParamReplace(pNString, pParams, BodyValues::kAsGiven); });
 }
 
 int BRAXNotifyParamI18NConvert(const char *szLang, const char *szPackage, const char *szSection,

@@ -307,7 +307,7 @@ int IsNotifyString(const char *szTag)
 constexpr int kLangBuffer = 16;
 constexpr int kHashCapacity = 512;
 
-int StringGet(const char *szPath, const char *szTag, SzHash **ppParams, NString *pNString)
+int StringGet(const char *szPath, const char *szTag, SzHash **ppParams, NString *pNString, BodyValues body)
 {
     char lang[kLangBuffer] = "";
     if (RawStringGet(szPath, szTag, pNString, lang, sizeof(lang)) != 0) {
@@ -336,10 +336,15 @@ int StringGet(const char *szPath, const char *szTag, SzHash **ppParams, NString 
         return -1;
     }
     BRAXNotifyParamL10NString(ppParams, lang);
-    return BRAXNotifyParamReplace(pNString, *ppParams);
+    return ParamReplace(pNString, *ppParams, body);
 }
 
 }  // namespace
+
+int StringGetFilled(const char *szPath, const char *szTag, SzHash **ppParams, NString *pNString, BodyValues body)
+{
+    return StringGet(szPath, szTag, ppParams, pNString, body);
+}
 }  // namespace brax::text
 
 using namespace brax::text;
@@ -398,7 +403,7 @@ int BRAXIsNotifyString(const char *szTag)
 int BRAXNotifyStringGet(const char *szPath, const char *szTag, SzHash **ppParams, NString *pNString)
 {
     return brax::Edge(-1, BRAX_HERE, __func__,
-                      [&] { return StringGet(szPath, szTag, ppParams, pNString); });
+                      [&] { return StringGet(szPath, szTag, ppParams, pNString, BodyValues::kAsGiven); });
 }
 
 }  // extern "C"

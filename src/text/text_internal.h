@@ -7,6 +7,7 @@
 
 #include "braxsysnotify.h"
 #include "common/raii.h"
+#include "text/fill.h"
 
 namespace brax::text {
 
@@ -29,6 +30,11 @@ ListPtr Split(const char *szText, const char *szDelim, int capacity);
 ListPtr Keys(const SzHash *pHash);
 // Adds the pair when the map has no such key. 0, or -1 when it cannot be added.
 int AddIfAbsent(SzHash **ppHash, const char *szKey, const char *szValue);
+
+// The values of the map filled into the three texts of the record (values
+// that hold patterns first, over passes until nothing changes); body tells
+// how they go into the content. 0, or -1 on a bad record.
+int ParamReplace(NString *pNString, SzHash *pParams, BodyValues body);
 
 // Frees the tag and every text field and sets valid to 0.
 void NotifyStringClear(NString *pNString);

@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include "braxsysnotify.h"
+#include "common/secrets.h"
 #include "common/edge.h"
 #include "common/log.h"
 #include "common/path.h"
@@ -15,6 +16,7 @@
 #include "utils/curl_limits.h"
 #include "utils/curl_observer.h"
 #include "utils/http_request.h"
+#include "utils/proxy.h"
 
 namespace sysnotify {
 namespace utils {
@@ -184,7 +186,9 @@ void TransferFailed(CURLcode rc, const char *text, HttpOutcome &out)
     out.transient = !IsTlsError(rc) && rc != CURLE_URL_MALFORMAT && rc != CURLE_UNSUPPORTED_PROTOCOL;
     if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
         out.stage = "compose";
-    out.detail = brax::EscapePeerText(std::string(text).substr(0, kMaxDetail));
+    // Masked before the cut, so that no half of a secret stays at the end.
+    const std::string detail = brax::MaskSecrets(brax::EscapePeerText(text));
+    out.detail = detail.substr(0, brax::Utf8Cut(detail, kMaxDetail));
 }
 
 void Answered(long code, const Answer &answer, HttpOutcome &out)
@@ -195,8 +199,8 @@ void Answered(long code, const Answer &answer, HttpOutcome &out)
     out.transient = code == 429 || (code >= 500 && code <= 599);
     std::string detail = answer.statusLine.empty() ? "HTTP " + std::to_string(code) : answer.statusLine;
     if (!answer.kept.empty())
-        detail += ": " + answer.kept.substr(0, kMaxDetail);
-    detail = brax::EscapePeerText(detail);
+        detail += ": " + answer.kept.substr(0, 4 * kMaxDetail);
+    detail = brax::MaskSecrets(brax::EscapePeerText(detail));
     if (detail.size() > kMaxDetail)
         detail.resize(brax::Utf8Cut(detail, kMaxDetail));
     out.detail = detail;
@@ -280,6 +284,8 @@ int ExecRequest(const char *szMethod, const char *szUrl, const char *szHeader, c
     // dict:, ...) would read local files or talk other protocols as root.
     if (curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK)
         BRAX_LOG(LOG_DEBUG, "%s:%d failed to set CURLOPT_PROTOCOLS_STR");
+    if (!SetProxyOptions(h, ReadProxySetting()))
+        BRAX_LOG(LOG_DEBUG, "%s:%d failed to set CURLOPT_PROXY");
     if (curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error) != CURLE_OK)
         BRAX_LOG(LOG_DEBUG, "%s:%d failed to set CURLOPT_ERRORBUFFER");
 

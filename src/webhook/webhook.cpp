@@ -2,6 +2,7 @@
 #include <cerrno>
 
 #include "braxsysnotify.h"
+#include "common/secrets.h"
 #include "common/edge.h"
 #include "common/log.h"
 #include "common/path.h"
@@ -47,6 +48,12 @@ void Load(Provider &p, std::string name, const Json::Value &js)
     for (const auto &f : kStringFields)
         p.*f.member = js[f.key].asString();
     p.name = std::move(name);
+    // The URL's path and query, its user info and credential headers are
+    // the hook's keys: masked wherever a peer echoes them.
+    brax::NoteUrlSecrets(p.url);
+    brax::NoteUrlSecrets(p.url_template);
+    brax::NoteNamedSecrets(p.req_header);
+    brax::NoteNamedSecrets(p.req_param);
 }
 
 }  // namespace

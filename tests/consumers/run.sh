@@ -48,9 +48,14 @@ bin_to_lib=$(realpath --relative-to="$prefix/bin" "$libdir")
 cc -std=c99 -Wall -Wextra -Werror -o "$prefix/bin/c-consumer" "$here/c/consumer.c" "${cflags[@]}" \
   -L"$libdir" -lbraxsysnotify -Wl,-rpath,"\$ORIGIN/$bin_to_lib"
 readelf -d "$prefix/bin/c-consumer" | grep -q 'NEEDED.*libbraxplatform' && fail "C consumer links the platform library"
+# The same program as C11 (where the header also takes const char *[]).
+cc -std=c11 -Wall -Wextra -Werror -o "$prefix/bin/c11-consumer" "$here/c/consumer.c" "${cflags[@]}" \
+  -L"$libdir" -lbraxsysnotify -Wl,-rpath,"\$ORIGIN/$bin_to_lib"
 mkdir -p "$work/root"
-out=$(cd / && env -u LD_LIBRARY_PATH BRAX_ROOT="$work/root" "$prefix/bin/c-consumer")
-[ "$out" = 'HXM' ] || fail "C consumer printed '$out'"
+for program in c-consumer c11-consumer; do
+  out=$(cd / && env -u LD_LIBRARY_PATH BRAX_ROOT="$work/root" "$prefix/bin/$program")
+  [ "$out" = 'HXM' ] || fail "C consumer ($program) printed '$out'"
+done
 
 # C++, CMake package: the class-based interface and the platform library
 cmake -S "$here/cxx" -B "$work/cxx" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null

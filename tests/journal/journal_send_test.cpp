@@ -148,11 +148,15 @@ TEST_F(JournalSendTest, MailIsRetriedOnceTheServerIsBack)
     Schedule("1,1");
     auto server = Smtp();
     MailOn("127.0.0.1", DeadPort());
-    // The command returns once its delivery child is done (the retry runner
-    // keeps none of its output open); the runner waits a second before it
-    // tries again, with the settings of that time.
+    // The delivery keeps none of the command's output open: the server comes
+    // back once the first attempt is journaled as pending; the runner waits
+    // a second before it tries again, with the settings of that time.
     CliResult r = RunBraxnotify({"send", "TestMail"});
     EXPECT_EQ(r.status, 0) << r.err;
+    for (int i = 0; i < 600 && ChannelRows(Journal(), "mail").empty(); ++i)
+        ::usleep(10 * 1000);
+    ASSERT_EQ(ChannelRows(Journal(), "mail").size(), 1u);
+    EXPECT_EQ(ChannelRows(Journal(), "mail")[0].outcome, "pending");
     MailOn("127.0.0.1", server->Port());
     ASSERT_TRUE(WaitForRootProcesses());
     SKIP_UNLESS_REPORTED(Journal(), "mail");

@@ -41,12 +41,16 @@ bool Verbose();
 std::string Mask(const std::string &secret);
 
 // Masks the secrets inside a text shown to the user (a URL, header lines, a
-// request body or template): credentials in a URL's authority, the value of
-// every name=value pair, header field, JSON member or XML element whose name
-// looks like a secret (token, key, password, auth, ...), and what follows
-// "Bearer " or "Basic ". Placeholders ("@@APIKEY@@") and everything else are
-// kept as they are. One masker for every subcommand.
-std::string MaskSecrets(const std::string &text);
+// request body or template, a peer's answer) with the library's masker
+// (BRAXNotifyMaskSecrets): every secret of the settings read in this process
+// in all its forms; credentials in a URL's authority, the value of every
+// name=value pair, header field, JSON member or XML element whose name looks
+// like a secret (token, key, password, auth, ...), and what follows "Bearer "
+// or "Basic ". Placeholders ("@@APIKEY@@") and everything else are kept as
+// they are. Each of requestSecrets (the secrets of the request the text
+// shows) is masked too, whatever its length. A text that cannot be masked is
+// shown as "********".
+std::string MaskSecrets(const std::string &text, const std::vector<std::string> &requestSecrets = {});
 // An endpoint address whose path itself may be the credential (a webhook
 // URL): "https://user:key@host/path?q" -> "https://host/********"; a text
 // without "scheme://" -> "not a URL".

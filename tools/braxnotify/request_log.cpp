@@ -27,41 +27,6 @@ std::string FirstLine(const std::string &text)
     return text.substr(0, end);
 }
 
-// The value inside a JSON string, without the quotes.
-std::string JsonForm(const std::string &value)
-{
-    const std::string quoted = Json::valueToQuotedString(value.c_str());
-    return quoted.size() >= 2 ? quoted.substr(1, quoted.size() - 2) : value;
-}
-
-// Every form in which a template can carry the value.
-std::vector<std::string> SecretForms(const std::vector<std::string> &values)
-{
-    std::vector<std::string> forms;
-    sysnotify::utils::Params params;
-    for (const auto &v : values) {
-        if (v.empty())
-            continue;
-        for (const std::string &form : {v, params.urlEncode(v.c_str()), JsonForm(v)})
-            if (std::find(forms.begin(), forms.end(), form) == forms.end())
-                forms.push_back(form);
-    }
-    // The longest first, so that no form is left half masked by a shorter one.
-    std::sort(forms.begin(), forms.end(),
-              [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
-    return forms;
-}
-
-std::string Masked(std::string text, const std::vector<std::string> &forms)
-{
-    const std::string masked = Mask("x");
-    for (const auto &form : forms) {
-        for (size_t at = 0; (at = text.find(form, at)) != std::string::npos; at += masked.size())
-            text.replace(at, form.size(), masked);
-    }
-    return MaskSecrets(text);
-}
-
 // One request: method, URL and header lines (masked), the status and the
 // first line of the answer. True when the answer was a 2xx.
 template <typename MaskFn>
@@ -98,18 +63,18 @@ bool PrintOne(const HttpExchange &x, int n, const MaskFn &mask, bool addressIsSe
 bool gLive = false;
 
 // The stored SMS secrets, read once per process when a request is printed live.
-const std::vector<std::string> &StoredSecretForms()
+const std::vector<std::string> &StoredSecrets()
 {
-    static const std::vector<std::string> forms = [] {
+    static const std::vector<std::string> values = [] {
         BRAXSMS_V2 sms{};
-        std::vector<std::string> values;
+        std::vector<std::string> read;
         if (BRAXSmsGet_v2(&sms) == 0) {
-            values = {sms.szPasswd ? sms.szPasswd : "", sms.szApiKey ? sms.szApiKey : ""};
+            read = {sms.szPasswd ? sms.szPasswd : "", sms.szApiKey ? sms.szApiKey : ""};
             BRAXSmsFree_v2(&sms);
         }
-        return SecretForms(values);
+        return read;
     }();
-    return forms;
+    return values;
 }
 
 }  // namespace
@@ -120,8 +85,7 @@ void PrintExchangesAsTheyCome() { gLive = true; }
 
 int PrintExchanges(const std::vector<std::string> &secretValues, bool addressIsSecret)
 {
-    const std::vector<std::string> forms = SecretForms(secretValues);
-    auto mask = [&forms](const std::string &text) { return Masked(text, forms); };
+    auto mask = [&secretValues](const std::string &text) { return MaskSecrets(text, secretValues); };
     const auto &log = Log();
     if (log.empty()) {
         std::printf("no request was made (the system log tells why)\n");
@@ -149,10 +113,9 @@ extern "C" __attribute__((visibility("default"))) void BRAXNotifyCurlObserve(con
     e.answer = x->answer ? x->answer : "";
     brax::cli::Log().push_back(e);
     if (brax::cli::gLive) {
-        const auto &forms = brax::cli::StoredSecretForms();
         brax::cli::PrintOne(
             e, static_cast<int>(brax::cli::Log().size()),
-            [&forms](const std::string &text) { return brax::cli::Masked(text, forms); }, true);
+            [](const std::string &text) { return brax::cli::MaskSecrets(text, brax::cli::StoredSecrets()); }, true);
         std::fflush(stdout);
     }
 }
@@ -164,7 +127,8 @@ extern "C" __attribute__((visibility("default"))) void BRAXNotifySmtpObserve(con
     if (!line || !brax::cli::Verbose())
         return;
     std::string shown;
-    for (const char *p = line; *p; ++p) {
+    const std::string masked = brax::cli::MaskSecrets(line);
+    for (const char *p = masked.c_str(); *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         shown += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
     }

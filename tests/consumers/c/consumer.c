@@ -15,5 +15,23 @@ int main(void)
         rc = 0;
     }
     BRAXNotifyStringFree(texts);
+
+    /* A recipient list as C programs hold one: built with -Werror, so a
+     * warning on either call fails the build. */
+    {
+        BRAXMAIL mail = {0};
+        char first[] = "admin@example.com";
+        char *mails[] = {first};
+        if (BRAXMailSetMailList(&mail, mails, 1) != 0 || BRAXMailGetMailNum(&mail) != 1)
+            rc = 1;
+#if defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+        {
+            const char *fixed[] = {"ops@example.com", "admin@example.com"};
+            if (BRAXMailSetMailList(&mail, fixed, 2) != 0 || BRAXMailGetMailNum(&mail) != 2)
+                rc = 1;
+        }
+#endif
+        BRAXMailFree(&mail);
+    }
     return rc;
 }
