@@ -9,6 +9,7 @@
 #include "common/edge.h"
 #include "common/log.h"
 #include "common/path.h"
+#include "common/secrets.h"
 #include "mail_internal.h"
 
 namespace {
@@ -41,6 +42,9 @@ void ErrorCallBack(const char *szError)
             utf8[0] != '\0')
             text = utf8.data();
     }
+    // The server's reply may quote the AUTH exchange: masked before it is
+    // stored, sent to the event log or logged.
+    text = brax::MaskSecrets(text);
     char path[64];
     std::snprintf(path, sizeof(path), kErrorFileFormat, static_cast<int>(getpid()));
     if (ErrorFileOurs(path) && BLIBCFileSetKeyValue(path, kErrorKey, text.c_str(), kErrorLineFormat) < 0)

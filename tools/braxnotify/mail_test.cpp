@@ -36,7 +36,8 @@ struct Request {
 
 // The stage lines carry no secret (the SMTP library never reports what the
 // client sent in AUTH); the settings line masks the password itself.
-void Line(const std::string &text) { std::printf("%s\n", text.c_str()); }
+// Every line may quote the server (a reply that echoes the AUTH exchange).
+void Line(const std::string &text) { std::printf("%s\n", brax::cli::MaskSecrets(text).c_str()); }
 
 std::string Str(const char *sz) { return sz ? sz : ""; }
 

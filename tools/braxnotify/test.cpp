@@ -66,7 +66,8 @@ int RunAsJson(const brax::cli::ChannelTest &t, const std::vector<std::string> &a
     size_t from = 0;
     while (from < out.size()) {
         size_t nl = out.find('\n', from);
-        v["stages"].append(out.substr(from, nl == std::string::npos ? std::string::npos : nl - from));
+        v["stages"].append(
+            brax::cli::MaskSecrets(out.substr(from, nl == std::string::npos ? std::string::npos : nl - from)));
         from = nl == std::string::npos ? out.size() : nl + 1;
     }
     v["attempts"] = attempts;
