@@ -163,44 +163,43 @@ int HexByte(std::string_view t, size_t p, size_t n)
     return v <= 0xFF ? v : -1;
 }
 
-// How many bytes of the text at p spell the byte c in one of the encodings
-// a peer or a writer may give it: as itself, %XX (either case), "+" for a
-// space, a JSON or C escape (\" \\ \/ \n \u00XX \xNN), an HTML entity.
-// 0 when none does.
-size_t MatchByte(std::string_view t, size_t p, unsigned char c)
+// The ways the text at p may spell the byte c, as their lengths: as
+// itself, %XX (either case), "+" for a space, a JSON or C escape (\" \\ \/
+// \n \u00XX \xNN), an HTML entity. Returns how many were found (at most 2:
+// the byte itself, or one encoding of it).
+int MatchByte(std::string_view t, size_t p, unsigned char c, size_t lengths[2])
 {
     if (p >= t.size())
         return 0;
+    int n = 0;
     const char at = t[p];
     if (static_cast<unsigned char>(at) == c)
-        return 1;
+        lengths[n++] = 1;
     if (at == '%' && HexByte(t, p + 1, 2) == c)
-        return 3;
-    if (at == '+' && c == ' ')
-        return 1;
-    if (at == '\\' && p + 1 < t.size()) {
+        lengths[n++] = 3;
+    else if (at == '+' && c == ' ')
+        lengths[n++] = 1;
+    else if (at == '\\' && p + 1 < t.size()) {
         const char e = t[p + 1];
         static const char kShort[] = {'n', '\n', 'r', '\r', 't', '\t', 'b', '\b', 'f', '\f'};
         if ((c == '"' || c == '\\' || c == '/' || c == '\'') && static_cast<unsigned char>(e) == c)
-            return 2;
-        for (size_t i = 0; i < sizeof(kShort); i += 2)
+            lengths[n++] = 2;
+        for (size_t i = 0; i < sizeof(kShort) && n < 2; i += 2)
             if (e == kShort[i] && c == static_cast<unsigned char>(kShort[i + 1]))
-                return 2;
-        if ((e == 'u' || e == 'U') && HexByte(t, p + 2, 4) == c && c < 0x80)
-            return 6;
-        if ((e == 'x' || e == 'X') && HexByte(t, p + 2, 2) == c)
-            return 4;
-        return 0;
-    }
-    if (at == '&') {
+                lengths[n++] = 2;
+        if (n < 2 && (e == 'u' || e == 'U') && HexByte(t, p + 2, 4) == c && c < 0x80)
+            lengths[n++] = 6;
+        if (n < 2 && (e == 'x' || e == 'X') && HexByte(t, p + 2, 2) == c)
+            lengths[n++] = 4;
+    } else if (at == '&') {
         static const struct {
             const char *entity;
             unsigned char c;
         } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
         for (const auto &e : kEntities)
-            if (c == e.c && t.compare(p, std::char_traits<char>::length(e.entity), e.entity) == 0)
-                return std::char_traits<char>::length(e.entity);
-        if (p + 3 < t.size() && t[p + 1] == '#') {
+            if (n < 2 && c == e.c && t.compare(p, std::char_traits<char>::length(e.entity), e.entity) == 0)
+                lengths[n++] = std::char_traits<char>::length(e.entity);
+        if (n < 2 && p + 3 < t.size() && t[p + 1] == '#') {
             const bool hex = t[p + 2] == 'x' || t[p + 2] == 'X';
             size_t q = p + (hex ? 3 : 2);
             unsigned v = 0;
@@ -212,23 +211,34 @@ size_t MatchByte(std::string_view t, size_t p, unsigned char c)
                 v = v * (hex ? 16 : 10) + static_cast<unsigned>(d);
             }
             if (digits > 0 && q < t.size() && t[q] == ';' && v == c)
-                return q + 1 - p;
+                lengths[n++] = q + 1 - p;
         }
+    }
+    return n;
+}
+
+// The length of the secret spelled at p in any mix of those encodings, or 0.
+// A text that spells a byte two ways over and over ("%25%25...") could make
+// the search branch without end: each search has a bounded number of steps.
+size_t MatchFrom(std::string_view t, size_t p, std::string_view secret, int &budget)
+{
+    if (secret.empty() || --budget < 0)
+        return 0;
+    size_t lengths[2];
+    const int n = MatchByte(t, p, static_cast<unsigned char>(secret[0]), lengths);
+    for (int i = 0; i < n; ++i) {
+        if (secret.size() == 1)
+            return lengths[i];
+        if (size_t rest = MatchFrom(t, p + lengths[i], secret.substr(1), budget))
+            return lengths[i] + rest;
     }
     return 0;
 }
 
-// The length of the secret spelled at p in any mix of those encodings, or 0.
 size_t MatchAt(std::string_view t, size_t p, std::string_view secret)
 {
-    size_t q = p;
-    for (char c : secret) {
-        size_t n = MatchByte(t, q, static_cast<unsigned char>(c));
-        if (n == 0)
-            return 0;
-        q += n;
-    }
-    return q - p;
+    int budget = static_cast<int>(4 * secret.size() + 64);
+    return MatchFrom(t, p, secret, budget);
 }
 
 bool CanStartEncoded(char c) { return c == '%' || c == '\\' || c == '&' || c == '+'; }
