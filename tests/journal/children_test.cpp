@@ -15,9 +15,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "../sysnotify/dispatch_fixture.h"
+#include "common/child.h"
+#include "common/detach.h"
+#include "common/log.h"
 #include "http_gate.h"
 #include "http_server.h"
 #include "smtp_server.h"
@@ -310,6 +314,119 @@ TEST_F(ChildrenTest, DetachedChildKeepsNoCallerDescriptor)
                   children[0].descriptors.end())
             << std;
     ASSERT_TRUE(WaitForRootProcesses());
+}
+
+// In a forked copy of this process: the ids given, then TakeOneIdentity;
+// the ids it leaves as "r e s / r e s".
+std::string IdsAfterTaking(uid_t ru, uid_t eu, uid_t su)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "no pipe";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string said = "cannot set up";
+        if (::setresgid(ru == 0 ? 0 : ru + 1, 0, 0) == 0 && ::setresuid(ru, eu, su) == 0) {
+            said = brax::TakeOneIdentity() ? "" : "refused ";
+            uid_t r, e, s;
+            gid_t rg, eg, sg;
+            ::getresuid(&r, &e, &s);
+            ::getresgid(&rg, &eg, &sg);
+            said += std::to_string(r) + " " + std::to_string(e) + " " + std::to_string(s) + " / " +
+                    std::to_string(rg) + " " + std::to_string(eg) + " " + std::to_string(sg);
+        }
+        ssize_t n = ::write(fds[1], said.data(), said.size());
+        (void)n;
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[128];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof(buf))) > 0;)
+        out.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return out;
+}
+
+// A set-user-ID caller (real id the user's, effective and saved root) and one
+// that lowered its effective id: their children keep root in all three ids,
+// so the user who invoked them cannot signal them. A caller without root
+// keeps its own ids.
+TEST_F(ChildrenTest, ChildIdsAreOneSoTheInvokingUserCannotSignalThem)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "changing ids needs root";
+    struct Case {
+        const char *name;
+        uid_t r, e, s;
+        std::string ids;
+    } cases[] = {
+        {"set-user-ID root", 5001, 0, 0, "0 0 0 / 0 0 0"},
+        {"root lowered to the user", 5001, 5001, 0, "0 0 0 / 0 0 0"},
+        {"no root at all", 5001, 5001, 5001, "5001 5001 5001 / 0 0 0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IdsAfterTaking(c.r, c.e, c.s), c.ids);
+    }
+}
+
+// A detached child of a set-user-ID caller: one set of ids, the fixed
+// environment, only 0-2 open. It says so in a file of the root.
+TEST_F(ChildrenTest, DetachedChildOfASetUserIdCallerStartsClean)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "changing ids needs root";
+    MakeDir("/var/child");
+    const std::string report = P("/var/child/report");
+    pid_t caller = ::fork();
+    if (caller == 0) {
+        ::setenv("PLANTED_VARIABLE", "planted", 1);
+        ::setenv("https_proxy", "http://127.0.0.1:9/", 1);
+        if (::setresuid(5001, 0, 0) != 0)
+            ::_exit(1);
+        brax::RunDetached(BRAX_HERE, [&report] {
+            std::string text;
+            uid_t r, e, s;
+            ::getresuid(&r, &e, &s);
+            text += "ids " + std::to_string(r) + " " + std::to_string(e) + " " + std::to_string(s) + "\n";
+            for (char **v = environ; *v; ++v)
+                text += std::string("env ") + *v + "\n";
+            for (const auto &d : Descriptors(std::to_string(::getpid())))
+                text += "fd " + d + "\n";
+            const std::string tmp = report + ".tmp";
+            FILE *f = std::fopen(tmp.c_str(), "w");
+            if (f) {
+                std::fputs(text.c_str(), f);
+                std::fclose(f);
+                std::rename(tmp.c_str(), report.c_str());
+            }
+        });
+        ::_exit(0);
+    }
+    ::waitpid(caller, nullptr, 0);
+    for (int i = 0; i < 1000 && !Exists("/var/child/report"); ++i)
+        ::usleep(10 * 1000);
+    ASSERT_TRUE(Exists("/var/child/report"));
+    const std::string text = ReadFile("/var/child/report");
+    EXPECT_NE(text.find("ids 0 0 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("env PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("env BRAX_ROOT=" + Root() + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("PLANTED_VARIABLE"), std::string::npos) << text;
+    EXPECT_EQ(text.find("https_proxy"), std::string::npos) << text;
+    for (const auto &line : Lines(text)) {
+        if (line.rfind("fd ", 0) != 0)
+            continue;
+        SCOPED_TRACE(line);
+        const int fd = std::atoi(line.c_str() + 3);
+        // 0-2 and the directory this listing read.
+        EXPECT_TRUE(fd <= 2 || line.find("/proc/") != std::string::npos);
+        if (fd <= 2) {
+            EXPECT_NE(line.find("/dev/null"), std::string::npos);
+        }
+    }
 }
 
 }  // namespace
