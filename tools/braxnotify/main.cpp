@@ -90,6 +90,8 @@ void PrintHelp(FILE *out)
         std::fprintf(out, "  %s\n      %s\n", c.usage, c.summary);
     std::fprintf(out, "\nBefore COMMAND: -v (--verbose) test and send also print the conversation, secrets "
                       "masked;\n-q (--quiet) print only errors.\n"
+                      "Requests use no proxy of the environment: only notification_proxy (and\n"
+                      "notification_no_proxy) in /etc/braxinfo.conf, e.g. notification_proxy=\"http://proxy.lan:3128\".\n"
                       "Run 'braxnotify help COMMAND' for a command's usage; see also braxnotify(1).\n");
 }
 
