@@ -5,18 +5,12 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
+#include "smtp_server.h"
 
 namespace {
 
 // base64 as OpenSSL writes it (an encoder of its own, not the masker's).
-std::string B64(const std::string &in)
-{
-    std::vector<unsigned char> out(4 * ((in.size() + 2) / 3) + 1);
-    int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char *>(in.data()),
-                            static_cast<int>(in.size()));
-    return std::string(reinterpret_cast<char *>(out.data()), static_cast<size_t>(n));
-}
+using brax::test::EncodeBase64;
 
 class SecretsTest : public ::testing::Test {
 protected:
@@ -42,18 +36,18 @@ TEST_F(SecretsTest, EveryFormOfANotedSecretIsMasked)
         {"JSON", "{\"password\":\"Pl4n+ted\\/Pa ss\\\"w0rd\\u0026<x>\"}"},
         {"HTML", "<p>Pl4n+ted/Pa ss&quot;w0rd&amp;&lt;x&gt;</p>"},
         {"peer text escaping", "reply: Pl4n+ted/Pa ss\"w0rd&<x>\\x0D\\x0A"},
-        {"base64", "AUTH LOGIN " + B64(kPass)},
-        {"AUTH PLAIN", "535 5.7.8 AUTH PLAIN " + B64(std::string("\0mailer\0", 8) + kPass) + " refused"},
-        {"AUTH PLAIN with authzid", "334 " + B64("mailer" + std::string(1, '\0') + "mailer" + std::string(1, '\0') + kPass)},
-        {"inside other base64", "blob " + B64("prefix-" + kPass + "-suffix")},
-        {"Basic credential", "Authorization: Basic " + B64("mailer:" + kPass)},
+        {"base64", "AUTH LOGIN " + EncodeBase64(kPass)},
+        {"AUTH PLAIN", "535 5.7.8 AUTH PLAIN " + EncodeBase64(std::string("\0mailer\0", 8) + kPass) + " refused"},
+        {"AUTH PLAIN with authzid", "334 " + EncodeBase64("mailer" + std::string(1, '\0') + "mailer" + std::string(1, '\0') + kPass)},
+        {"inside other base64", "blob " + EncodeBase64("prefix-" + kPass + "-suffix")},
+        {"Basic credential", "Authorization: Basic " + EncodeBase64("mailer:" + kPass)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string masked = brax::MaskNotedSecrets(c.text);
         EXPECT_NE(masked.find("********"), std::string::npos) << masked;
         // No run of five characters of the secret, in any of the forms above, is left.
-        for (const std::string &form : {kPass, B64(kPass)})
+        for (const std::string &form : {kPass, EncodeBase64(kPass)})
             for (size_t i = 0; i + 6 <= form.size(); ++i)
                 EXPECT_EQ(masked.find(form.substr(i, 6)), std::string::npos) << masked << " holds " << form.substr(i, 6);
     }
@@ -67,7 +61,7 @@ TEST_F(SecretsTest, UrlsAndHeadersGiveTheirSecrets)
     brax::NoteNamedSecrets("Content-Type: application/json\rAuthorization: Bearer Br3arer.T0ken\rX-Api-Key: Xk3y-Header");
     const std::string echoed =
         "403 POST /hooks/T0kenInPath8Xq2?key=Qk3y-Value&room=ops HTTP/1.1\n"
-        "Authorization: Basic " + B64("hookuser:Us3r-Inf0-Pw") + "\nauthorization: bearer Br3arer.T0ken\n"
+        "Authorization: Basic " + EncodeBase64("hookuser:Us3r-Inf0-Pw") + "\nauthorization: bearer Br3arer.T0ken\n"
         "x-api-key: Xk3y-Header\nsegment T0kenInPath8Xq2 alone; /hooks/ and room=ops are no secrets";
     const std::string masked = brax::MaskNotedSecrets(echoed);
     for (const char *secret : {"T0kenInPath8Xq2", "Qk3y-Value", "Us3r-Inf0-Pw", "Br3arer.T0ken", "Xk3y-Header",

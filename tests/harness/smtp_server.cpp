@@ -1,5 +1,7 @@
 #include "smtp_server.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -277,6 +279,14 @@ std::string DecodeBase64(const std::string &text)
         }
     }
     return out;
+}
+
+std::string EncodeBase64(const std::string &bytes)
+{
+    std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
+    const int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char *>(bytes.data()),
+                                  static_cast<int>(bytes.size()));
+    return std::string(reinterpret_cast<char *>(out.data()), static_cast<size_t>(n < 0 ? 0 : n));
 }
 
 }  // namespace brax::test

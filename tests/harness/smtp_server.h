@@ -96,6 +96,8 @@ private:
 
 // Decodes standard Base64 (blanks and line ends skipped).
 std::string DecodeBase64(const std::string &text);
+// Standard Base64 with padding, as OpenSSL writes it (one line).
+std::string EncodeBase64(const std::string &bytes);
 
 }  // namespace brax::test
 

@@ -12,33 +12,14 @@
 #include <unistd.h>
 
 #include <json/json.h>
-#include <openssl/evp.h>
 
 #include "../sysnotify/dispatch_fixture.h"
 #include "http_server.h"
+#include "smtp_server.h"
 #include "journal/journal.h"
 
 namespace brax::test {
 namespace {
-
-std::string B64(const std::string &in)
-{
-    std::vector<unsigned char> out(4 * ((in.size() + 2) / 3) + 1);
-    int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char *>(in.data()),
-                            static_cast<int>(in.size()));
-    return std::string(reinterpret_cast<char *>(out.data()), static_cast<size_t>(n));
-}
-
-std::string Unb64(const std::string &in)
-{
-    std::vector<unsigned char> out(in.size() + 3);
-    int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char *>(in.data()),
-                            static_cast<int>(in.size()));
-    if (n < 0)
-        return "";
-    size_t pad = in.size() >= 2 && in[in.size() - 1] == '=' ? (in[in.size() - 2] == '=' ? 2 : 1) : 0;
-    return std::string(reinterpret_cast<char *>(out.data()), static_cast<size_t>(n) - pad);
-}
 
 std::string Percent(const std::string &in, bool upper)
 {
@@ -137,7 +118,7 @@ private:
                     Say(c, "334 ");
                     ReadLine(c, blob);
                 }
-                Say(c, "535 5.7.8 refused: AUTH PLAIN " + blob + " means [" + Readable(Unb64(blob)) + "]");
+                Say(c, "535 5.7.8 refused: AUTH PLAIN " + blob + " means [" + Readable(DecodeBase64(blob)) + "]");
             } else if (line.rfind("AUTH LOGIN", 0) == 0) {
                 std::string user, pass;
                 if (line.size() > 11)
@@ -148,8 +129,8 @@ private:
                 }
                 Say(c, "334 UGFzc3dvcmQ6");
                 ReadLine(c, pass);
-                Say(c, "535 5.7.8 refused: AUTH LOGIN " + user + " " + pass + " means [" + Unb64(user) + "] [" +
-                           Unb64(pass) + "]");
+                Say(c, "535 5.7.8 refused: AUTH LOGIN " + user + " " + pass + " means [" + DecodeBase64(user) + "] [" +
+                           DecodeBase64(pass) + "]");
             } else if (verb == "QUIT" || verb == "quit") {
                 Say(c, "221 bye");
                 return;
@@ -234,11 +215,11 @@ protected:
         for (const std::string &s : {password, apiKey, pathToken, queryKey, bearer, userPassword}) {
             const std::string quoted = Json::valueToQuotedString(s.c_str());
             for (const std::string &f : {s, Percent(s, true), Percent(s, false), quoted.substr(1, quoted.size() - 2),
-                                         B64(s)})
+                                         EncodeBase64(s)})
                 forms.push_back(f);
         }
-        forms.push_back(B64(std::string("\0mailer\0", 8) + password));
-        forms.push_back(B64("hookuser:" + userPassword));
+        forms.push_back(EncodeBase64(std::string("\0mailer\0", 8) + password));
+        forms.push_back(EncodeBase64("hookuser:" + userPassword));
         return forms;
     }
 
