@@ -255,6 +255,16 @@ sqlite3 *Open(const Module &module, const char *src, int line)
 
 void UseBusyWait(sqlite3 *db) { sqlite3_busy_handler(db, BusyWait, nullptr); }
 
+StmtPtr Prepare(sqlite3 *db, const char *sql, const char *src, int line)
+{
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
+        BLIBCLog(LOG_ERR, "%s:%d Can't prepare [%s]: %s", src, line, sql, sqlite3_errmsg(db));
+        return nullptr;
+    }
+    return StmtPtr(s);
+}
+
 sqlite3 *OpenStore(const char *file, const char *schema, bool create, const char *src, int line)
 {
     const std::string real = Path(file);

@@ -79,6 +79,13 @@ struct DbCloser {
 };
 using DbPtr = std::unique_ptr<sqlite3, DbCloser>;
 
+struct StmtFinalizer {
+    void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
+};
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+// The prepared statement, or nullptr (logged at the caller's position).
+StmtPtr Prepare(sqlite3 *db, const char *sql, const char *src, int line);
+
 struct SqlFree {
     void operator()(char *p) const { sqlite3_free(p); }
 };

@@ -26,11 +26,6 @@ constexpr const char *kSchema =
     " channels TEXT NOT NULL, created INTEGER NOT NULL, until INTEGER NOT NULL, reason TEXT NOT NULL,"
     " author TEXT NOT NULL);";
 
-struct StmtFinalizer {
-    void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
-};
-using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
-
 }  // namespace
 
 std::vector<std::string> Split(const std::string &list)
@@ -134,15 +129,13 @@ bool ActiveSilences(long long now, bool prune, std::vector<Silence> &out)
         return !prune && ::access(Path(kSilenceFile).c_str(), F_OK) != 0;
     if (prune)
         Prune(db.get(), now);
-    sqlite3_stmt *raw = nullptr;
-    if (sqlite3_prepare_v2(db.get(),
+    StmtPtr stmt = Prepare(db.get(),
                            "SELECT id, pattern, channels, created, until, reason, author FROM silences"
                            " WHERE until > ? ORDER BY id",
-                           -1, &raw, nullptr) != SQLITE_OK) {
-        BRAX_LOG(LOG_ERR, "%s:%d Can't read %s: %s", kSilenceFile, sqlite3_errmsg(db.get()));
+                           BRAX_HERE);
+    if (!stmt)
         return false;
-    }
-    StmtPtr stmt(raw);
+    sqlite3_stmt *raw = stmt.get();
     sqlite3_bind_int64(raw, 1, now);
     int rc;
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {

@@ -25,20 +25,9 @@ constexpr const char *kSchema =
     "CREATE INDEX IF NOT EXISTS repeats_last ON repeats (last_ms);";
 constexpr int kMaxInterval = 30 * 86400;
 
-struct StmtFinalizer {
-    void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
-};
-using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+using storage::StmtPtr;
 
-StmtPtr Prepare(sqlite3 *db, const char *sql)
-{
-    sqlite3_stmt *s = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
-        BRAX_LOG(LOG_ERR, "%s:%d Can't prepare [%s]: %s", sql, sqlite3_errmsg(db));
-        return nullptr;
-    }
-    return StmtPtr(s);
-}
+StmtPtr Prepare(sqlite3 *db, const char *sql) { return storage::Prepare(db, sql, BRAX_HERE); }
 
 void Bind(sqlite3_stmt *s, int i, const std::string &v) { sqlite3_bind_text(s, i, v.c_str(), -1, SQLITE_TRANSIENT); }
 

@@ -111,23 +111,14 @@ std::string Who()
     return "uid " + std::to_string(::getuid());
 }
 
-std::string Local(long long t)
+// The time as local "2027-01-04 14:00", or as UTC ISO 8601.
+std::string Shown(long long t, bool utc = false)
 {
     const time_t tt = static_cast<time_t>(t);
     struct tm tm;
     char buf[32] = "";
-    if (localtime_r(&tt, &tm))
-        std::strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M", &tm);
-    return buf;
-}
-
-std::string Utc(long long t)
-{
-    const time_t tt = static_cast<time_t>(t);
-    struct tm tm;
-    char buf[32] = "";
-    if (gmtime_r(&tt, &tm))
-        std::strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%SZ", &tm);
+    if (utc ? gmtime_r(&tt, &tm) : localtime_r(&tt, &tm))
+        std::strftime(buf, sizeof(buf), utc ? "%Y-%m-%dT%H:%M:%SZ" : "%Y-%m-%d %H:%M", &tm);
     return buf;
 }
 
@@ -197,13 +188,13 @@ int List(const std::vector<std::string> &args)
         for (const auto &c : s["channels"])
             channels += (channels.empty() ? "" : ",") + c.asString();
         if (parsed.has("json")) {
-            s["created"] = Utc(s["created"].asInt64());
-            s["until"] = Utc(s["until"].asInt64());
+            s["created"] = Shown(s["created"].asInt64(), true);
+            s["until"] = Shown(s["until"].asInt64(), true);
             continue;
         }
         std::printf("#%lld %s %s until %s, set by %s at %s: %s\n", static_cast<long long>(s["id"].asInt64()),
-                    s["tag"].asCString(), channels.c_str(), Local(s["until"].asInt64()).c_str(), s["by"].asCString(),
-                    Local(s["created"].asInt64()).c_str(), s["reason"].asCString());
+                    s["tag"].asCString(), channels.c_str(), Shown(s["until"].asInt64()).c_str(), s["by"].asCString(),
+                    Shown(s["created"].asInt64()).c_str(), s["reason"].asCString());
     }
     if (parsed.has("json"))
         std::printf("%s\n", brax::cli::JsonText(list).c_str());
