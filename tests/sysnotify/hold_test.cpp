@@ -15,6 +15,7 @@
 #include "journal/journal.h"
 #include "smtp_server.h"
 #include "storage/silence.h"
+#include "sysnotify/sysnotify_hold.h"
 
 namespace brax::test {
 namespace {
@@ -323,6 +324,53 @@ TEST_F(RepeatTest, TwoProcessesRacingDeliverOnce)
         EXPECT_EQ(outcomes, (std::vector<std::string>{"mail held", "mail sent"}));
         EXPECT_EQ(smtp_->Messages().size(), static_cast<size_t>(round + 1));
     }
+}
+
+// A store that cannot be read holds nothing back; a key whose interval is
+// over and that held nothing goes from the store.
+TEST_F(RepeatTest, UnreadableStoresHoldNothingAndOldKeysGo)
+{
+    WriteFile(kFilterFile, "DiskStatusWarning=\"mail\"\nUPSOnBattery=\"mail\"\n");
+    Info("notification_repeat_interval", "600");
+    WriteFile(sysnotify::kRepeatFile, "not a database", 0600);
+    WriteFile(storage::kSilenceFile, "not a database", 0600);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(Sent(Send("DiskStatusWarning")), std::vector<std::string>{"mail sent"});
+    EXPECT_EQ(smtp_->Messages().size(), 2u);
+    EXPECT_EQ(RunBraxnotify({"silence", "list"}).status, 1);
+
+    Remove(sysnotify::kRepeatFile);
+    Info("notification_repeat_interval", "1");
+    Send("DiskStatusWarning");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    Send("UPSOnBattery");
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(P(sysnotify::kRepeatFile).c_str(), &db), SQLITE_OK);
+    sqlite3_stmt *st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT tag FROM repeats", -1, &st, nullptr), SQLITE_OK);
+    std::vector<std::string> tags;
+    while (sqlite3_step(st) == SQLITE_ROW)
+        tags.push_back(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    EXPECT_EQ(tags, std::vector<std::string>{"UPSOnBattery"});
+}
+
+// A send that does not block is held in its delivery program.
+TEST_F(HoldTest, SilenceHoldsADetachedDelivery)
+{
+    ASSERT_EQ(RunBraxnotify({"silence", "add", "--tag", "DiskStatusWarning", "--for", "1h", "--reason", "r"}).status, 0);
+    CliResult r = RunBraxnotify({"send", "DiskStatusWarning", "%DISKNAME%=Disk 3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(WaitForRootProcesses());
+    std::vector<journal::Row> rows;
+    ASSERT_TRUE(journal::List({"", "", r.out.substr(0, 16), false, false, 0}, rows));
+    std::vector<std::string> outcomes;
+    for (const auto &row : rows)
+        outcomes.push_back(row.channel + " " + row.outcome);
+    std::sort(outcomes.begin(), outcomes.end());
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"desktop sent", "mail silenced"}));
+    EXPECT_TRUE(smtp_->Messages().empty());
 }
 
 }  // namespace
