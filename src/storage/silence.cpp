@@ -3,6 +3,7 @@
 #include "storage/silence.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -96,16 +97,16 @@ std::string SilenceProblem(const Silence &s, long long now)
     return "";
 }
 
-bool AddSilence(Silence &s, std::string &why)
+int AddSilence(Silence &s, std::string &why)
 {
     const long long now = static_cast<long long>(::time(nullptr));
     why = SilenceProblem(s, now);
     if (!why.empty())
-        return false;
+        return 0;
     DbPtr db(OpenStore(kSilenceFile, kSchema, true, BRAX_HERE));
     if (!db) {
         why = "the silence store cannot be opened";
-        return false;
+        return -1;
     }
     s.created = now;
     SqlText sql(sqlite3_mprintf("INSERT INTO silences (pattern, channels, created, until, reason, author)"
@@ -114,11 +115,11 @@ bool AddSilence(Silence &s, std::string &why)
                                 s.reason.c_str(), s.by.c_str()));
     if (!sql || !Exec(db.get(), sql.get(), BRAX_HERE)) {
         why = "the silence cannot be stored";
-        return false;
+        return -1;
     }
     s.id = static_cast<long long>(sqlite3_last_insert_rowid(db.get()));
     Prune(db.get(), now);
-    return true;
+    return 1;
 }
 
 bool ActiveSilences(long long now, bool prune, std::vector<Silence> &out)
@@ -223,14 +224,13 @@ long long BRAXNotifySilenceAdd(const char *szPattern, const char *szChannels, lo
         s.reason = szReason ? szReason : "";
         s.by = szBy ? szBy : "";
         std::string why;
-        if (brax::storage::AddSilence(s, why))
+        const int rc = brax::storage::AddSilence(s, why);
+        if (rc == 1)
             return s.id;
         if (szWhy && cbWhy > 0)
             std::snprintf(szWhy, static_cast<size_t>(cbWhy), "%s", why.c_str());
-        BRAX_ERR_SET(brax::storage::SilenceProblem(s, static_cast<long long>(::time(nullptr))).empty()
-                         ? BLIBC_ERR_FAILURE
-                         : BLIBC_ERR_BAD_ARG);
-        return -1;
+        BRAX_ERR_SET(rc == 0 ? BLIBC_ERR_BAD_ARG : BLIBC_ERR_FAILURE);
+        return -1LL;
     });
 }
 

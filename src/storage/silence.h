@@ -29,8 +29,8 @@ struct Silence {
 // or lies more than 30 days ahead.
 std::string SilenceProblem(const Silence &s, long long now);
 // Stores a new silence (checked first) and sets its id; expired ones are
-// pruned. False when it was refused (why says it) or cannot be stored.
-bool AddSilence(Silence &s, std::string &why);
+// pruned. 1 stored, 0 refused, -1 when it cannot be stored (why says it).
+int AddSilence(Silence &s, std::string &why);
 // The silences in force at now, oldest first. A missing store has none; false
 // when the store cannot be read. prune: expired ones are removed as well.
 bool ActiveSilences(long long now, bool prune, std::vector<Silence> &out);
