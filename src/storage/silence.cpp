@@ -80,10 +80,18 @@ std::string ChannelList(const std::vector<std::string> &channels)
 
 std::string SilenceProblem(const Silence &s, long long now)
 {
+    auto control = [](const std::string &text) {
+        return std::any_of(text.begin(), text.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    };
     if (s.pattern.empty())
         return "the tag pattern is empty";
-    if (s.reason.find_first_not_of(" \t\r\n") == std::string::npos)
+    if (s.pattern.size() > kMaxPattern || control(s.pattern))
+        return "the tag pattern is longer than " + std::to_string(kMaxPattern) + " bytes or holds a control character";
+    if (s.reason.find_first_not_of(' ') == std::string::npos)
         return "the reason is empty";
+    if (s.reason.size() > kMaxReason || control(s.reason))
+        return "the reason is longer than " + std::to_string(kMaxReason) + " bytes or holds a control character";
     if (s.channels.empty())
         return "no channel is named";
     for (const std::string &c : s.channels)

@@ -4,6 +4,7 @@
 #ifndef BRAX_STORAGE_SILENCE_H
 #define BRAX_STORAGE_SILENCE_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ inline constexpr const char *kSilenceFile = "/usr/brax/etc/notification/notifica
 // The channels a silence may hold; the desktop and the relay are never held.
 inline constexpr const char *kSilenceChannels[] = {"mail", "sms", "push", "webhook", "personal"};
 inline constexpr long long kMaxSilenceSeconds = 30LL * 86400;
+inline constexpr size_t kMaxPattern = 128;
+inline constexpr size_t kMaxReason = 256;
 
 struct Silence {
     long long id = 0;
@@ -25,8 +28,9 @@ struct Silence {
 };
 
 // "" when the silence may be added at now, else what is wrong with it: an
-// empty pattern or reason, an unknown channel, an end that is not after now
-// or lies more than 30 days ahead.
+// empty pattern or reason, one too long or with a control character (both
+// are shown on terminals and in the journal), an unknown channel, an end
+// that is not after now or lies more than 30 days ahead.
 std::string SilenceProblem(const Silence &s, long long now);
 // Stores a new silence (checked first) and sets its id; expired ones are
 // pruned. 1 stored, 0 refused, -1 when it cannot be stored (why says it).

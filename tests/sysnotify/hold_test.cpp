@@ -172,6 +172,7 @@ TEST_F(HoldTest, RefusedSilencesChangeNothing)
         {"past time", {"--until", "2001-01-01T00:00Z", "--reason", "r"}, "would end before it begins"},
         {"empty reason", {"--for", "1h", "--reason", ""}, "the reason is empty"},
         {"blank reason", {"--for", "1h", "--reason", "  "}, "the reason is empty"},
+        {"reason of two lines", {"--for", "1h", "--reason", "a\nb"}, "holds a control character"},
         {"desktop", {"--for", "1h", "--reason", "r", "--channel", "desktop"}, "channel 'desktop' is not one of"},
     };
     for (const Case &c : cases) {
