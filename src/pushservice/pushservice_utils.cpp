@@ -250,7 +250,7 @@ int GetCurlStatus(const std::string &dumpPath)
         BRAX_ERR_SET(BLIBC_ERR_PARSE);
         return -1;
     case Dump::Unparsed:
-        BLIBCLog(LOG_ERR, "%s(%s:%d): HTTP status parse error: %s\n", "get_curl_status", BRAX_SRC, __LINE__,
+        brax::LogMasked(LOG_ERR, "%s(%s:%d): HTTP status parse error: %s\n", "get_curl_status", BRAX_SRC, __LINE__,
                  first.c_str());
         return -1;
     case Dump::Status:
@@ -404,7 +404,7 @@ int SendSnsRequest(const char *szPath, SzHash *pFields, SzHash **ppFiles, char *
         return -1;
     }
     if (a.status != 0) {
-        BLIBCLog(LOG_ERR, "Send to [%s] failed: %s", url.c_str(), brax::EscapePeerText(szAnswer).c_str());
+        brax::LogMasked(LOG_ERR, "Send to [%s] failed: %s", url.c_str(), brax::EscapePeerText(szAnswer).c_str());
         return -1;
     }
     return GetCurlStatus(dumpPath);
