@@ -1,6 +1,7 @@
 #include "common/secrets.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <cctype>
 #include <memory>
@@ -21,11 +22,25 @@ constexpr size_t kMaxSecrets = 512;
 
 using SecretList = std::vector<std::string>;
 
+// The secrets longest first, so that no secret is left half masked by a
+// shorter one it contains, and for each byte the ones that start with it.
+struct SecretSet {
+    SecretList list;
+    std::array<std::vector<unsigned short>, 256> byFirst;
+
+    explicit SecretSet(SecretList secrets = {}) : list(std::move(secrets))
+    {
+        std::stable_sort(list.begin(), list.end(),
+                         [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
+        for (size_t i = 0; i < list.size(); ++i)
+            byFirst[static_cast<unsigned char>(list[i][0])].push_back(static_cast<unsigned short>(i));
+    }
+};
+
 struct Registry {
     std::mutex lock;
-    // Longest first, so that no secret is left half masked by a shorter one
-    // it contains. Replaced whole on each change: a masker works on its copy.
-    std::shared_ptr<const SecretList> secrets = std::make_shared<SecretList>();
+    // Replaced whole on each change: a masker works on its copy.
+    std::shared_ptr<const SecretSet> secrets = std::make_shared<SecretSet>();
 };
 
 Registry &TheRegistry()
@@ -41,7 +56,7 @@ Registry &TheRegistry()
     return *r;
 }
 
-std::shared_ptr<const SecretList> Snapshot()
+std::shared_ptr<const SecretSet> Snapshot()
 {
     Registry &r = TheRegistry();
     std::lock_guard<std::mutex> hold(r.lock);
@@ -52,22 +67,17 @@ void AddAll(const std::vector<std::string> &values)
 {
     Registry &r = TheRegistry();
     std::lock_guard<std::mutex> hold(r.lock);
-    std::shared_ptr<SecretList> next;
+    SecretList next = r.secrets->list;
+    const size_t before = next.size();
     for (const std::string &v : values) {
         if (v.size() < kMinMaskedSecret || v.find_first_not_of('*') == std::string::npos)
             continue;
-        const SecretList &now = next ? *next : *r.secrets;
-        if (std::find(now.begin(), now.end(), v) != now.end() || now.size() >= kMaxSecrets)
+        if (std::find(next.begin(), next.end(), v) != next.end() || next.size() >= kMaxSecrets)
             continue;
-        if (!next)
-            next = std::make_shared<SecretList>(*r.secrets);
-        next->push_back(v);
+        next.push_back(v);
     }
-    if (!next)
-        return;
-    std::stable_sort(next->begin(), next->end(),
-                     [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
-    r.secrets = std::move(next);
+    if (next.size() != before)
+        r.secrets = std::make_shared<SecretSet>(std::move(next));
 }
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -243,20 +253,25 @@ size_t MatchAt(std::string_view t, size_t p, std::string_view secret)
 
 bool CanStartEncoded(char c) { return c == '%' || c == '\\' || c == '&' || c == '+'; }
 
-std::string MaskByValue(std::string_view text, const SecretList &secrets)
+std::string MaskByValue(std::string_view text, const SecretSet &secrets)
 {
-    if (secrets.empty())
+    if (secrets.list.empty())
         return std::string(text);
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
         size_t matched = 0;
-        for (const std::string &s : secrets) {
-            if (text[i] != s[0] && !CanStartEncoded(text[i]))
-                continue;
-            if ((matched = MatchAt(text, i, s)) != 0)
-                break;
+        if (CanStartEncoded(text[i])) {
+            // An encoded byte may begin any secret.
+            for (const std::string &s : secrets.list)
+                if ((matched = MatchAt(text, i, s)) != 0)
+                    break;
+        } else {
+            for (unsigned short k : secrets.byFirst[c])
+                if ((matched = MatchAt(text, i, secrets.list[k])) != 0)
+                    break;
         }
         if (matched) {
             out += kMaskedText;
@@ -579,13 +594,11 @@ std::string MaskSecretsOf(std::string_view text, std::initializer_list<std::stri
 
 std::string MaskSecretsOf(std::string_view text, const std::vector<std::string_view> &requestSecrets)
 {
-    SecretList secrets = *Snapshot();
+    SecretList secrets = Snapshot()->list;
     for (std::string_view s : requestSecrets)
         if (!s.empty() && s.find_first_not_of('*') != std::string_view::npos)
             secrets.emplace_back(s);
-    std::stable_sort(secrets.begin(), secrets.end(),
-                     [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
-    return MaskByForm(MaskByValue(text, secrets), nullptr);
+    return MaskByForm(MaskByValue(text, SecretSet(std::move(secrets))), nullptr);
 }
 
 std::string Mask(std::string_view secret) { return secret.empty() ? "" : kMaskedText; }
@@ -594,7 +607,7 @@ void ForgetSecretsForTest()
 {
     Registry &r = TheRegistry();
     std::lock_guard<std::mutex> hold(r.lock);
-    r.secrets = std::make_shared<SecretList>();
+    r.secrets = std::make_shared<SecretSet>();
 }
 
 }  // namespace brax
