@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <unistd.h>
 
 #include "brax_test.h"
 #include "braxsysnotify.h"
@@ -247,7 +248,9 @@ protected:
 
     // Waits (at most 60 s) until no process but this one and its own children
     // (peers such as the SMTP server) runs with this test's root: the detached
-    // children of a non-blocking send are done. True when none is left.
+    // children of a non-blocking send are done. True when none is left. The
+    // delivery program keeps none of the command's output open, so the
+    // command may return while that program is still being started.
     bool WaitForRootProcesses() const
     {
         const std::string mark = "BRAX_ROOT=" + Root();
@@ -264,8 +267,18 @@ protected:
                     continue;
                 std::ifstream env(std::string("/proc/") + e->d_name + "/environ", std::ios::binary);
                 std::string entry;
-                while (!found && std::getline(env, entry, '\0'))
+                bool any = false;
+                while (!found && std::getline(env, entry, '\0')) {
+                    any = true;
                     found = entry == mark;
+                }
+                // A program of the build that is still being started (its
+                // parent already resumed) shows no environment yet: it may be ours.
+                if (!any && !found) {
+                    char exe[4096] = "";
+                    const ssize_t n = ::readlink((std::string("/proc/") + e->d_name + "/exe").c_str(), exe, sizeof(exe) - 1);
+                    found = n > 0 && std::string(exe, static_cast<size_t>(n)).rfind(BinaryDir() + "/", 0) == 0;
+                }
             }
             if (d)
                 ::closedir(d);
