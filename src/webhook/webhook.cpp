@@ -3,6 +3,7 @@
 
 #include "braxsysnotify.h"
 #include "common/edge.h"
+#include "common/lock_file.h"
 #include "common/log.h"
 #include "common/path.h"
 #include "utils/json_io.h"
@@ -139,6 +140,9 @@ int BRAXWEBHOOKCONF::writeProviders()
             js.removeMember("provider");
             root[entry.first] = std::move(js);
         }
+        brax::SettingsLock lock(path_.c_str());
+        if (!lock.ok())
+            return -1;
         if (!brax::json::ToFile(brax::Path(path_), root)) {
             BRAX_LOG(LOG_ERR, "%s:%d Failed to write %s (%m)", path_.c_str());
             return -1;
