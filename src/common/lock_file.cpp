@@ -1,6 +1,7 @@
 #include "lock_file.h"
 
 #include <cerrno>
+#include <chrono>
 #include <map>
 
 #include <fcntl.h>
@@ -64,7 +65,7 @@ UniqueFd OpenOwnLockFile(const char *appliancePath, bool *created, const char *n
             if (::fstat(fd.get(), &st) != 0)
                 return UniqueFd();
             if (S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid() &&
-                (st.st_mode & 07777) == 0600)
+                (st.st_mode & 077) == 0)
                 return fd;
         } else if (errno != ELOOP && errno != EISDIR && errno != ENXIO && errno != EACCES) {
             return fd;
@@ -101,23 +102,42 @@ SettingsLock::SettingsLock(const char *applianceFile, long waitMs) : key_(LockFi
         ok_ = counted_ = true;
         return;
     }
-    fd_ = OpenOwnLockFile(key_.c_str());
-    if (!fd_.ok()) {
-        if (errno == ENOENT) {
-            ok_ = true;  // no directory yet
+    const std::string real = Path(key_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        UniqueFd fd = OpenOwnLockFile(key_.c_str());
+        if (!fd.ok()) {
+            // Where no lock file can be made, the file cannot be written
+            // either: the write reports that itself.
+            BRAX_LOG(LOG_DEBUG, "%s:%d No lock file %s (%m)", key_.c_str());
+            ok_ = true;
             return;
         }
-        BRAX_LOG(LOG_ERR, "%s:%d Can't open the lock file %s of %s (%m)", key_.c_str(), applianceFile);
-        return;
+        const long left = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                deadline - std::chrono::steady_clock::now())
+                                                .count());
+        if (!LockExclusiveWithin(fd.get(), left > 0 ? left : 0)) {
+            BRAX_LOG(LOG_ERR, "%s:%d %s is being changed by another process; gave up after %ld ms",
+                     applianceFile, waitMs);
+            return;
+        }
+        // The holder before us removes the file as it lets go: a lock on a
+        // file no longer at the name holds nothing back.
+        struct stat locked {}, named {};
+        if (::fstat(fd.get(), &locked) == 0 && ::lstat(real.c_str(), &named) == 0 &&
+            locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+            fd_ = std::move(fd);
+            real_ = real;
+            held[key_] = 1;
+            ok_ = counted_ = true;
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            BRAX_LOG(LOG_ERR, "%s:%d %s is being changed by another process; gave up after %ld ms",
+                     applianceFile, waitMs);
+            return;
+        }
     }
-    if (!LockExclusiveWithin(fd_.get(), waitMs)) {
-        BRAX_LOG(LOG_ERR, "%s:%d %s is being changed by another process; gave up after %ld ms", applianceFile,
-                 waitMs);
-        fd_.reset();
-        return;
-    }
-    held[key_] = 1;
-    ok_ = counted_ = true;
 }
 
 SettingsLock::~SettingsLock()
@@ -128,7 +148,10 @@ SettingsLock::~SettingsLock()
     auto it = held.find(key_);
     if (it != held.end() && --it->second == 0)
         held.erase(it);
-    // fd_ closes after this: the lock goes with the last descriptor.
+    // Removed while still locked, so no lock file stays behind, and a
+    // waiter that then gets the old file sees it is gone.
+    if (fd_.ok())
+        ::unlink(real_.c_str());
 }
 
 }  // namespace brax

@@ -1,8 +1,8 @@
 // Lock files a privileged process can trust, and the settings lock built on
 // them.
 //
-// A lock file is a regular file of the process's own (effective user), mode
-// 0600, with one link, opened without following a link. Anything else at its
+// A lock file is a regular file of the process's own (effective user), no
+// access for group and others, with one link, opened without following a link. Anything else at its
 // name (a link, another user's file, a fifo, a directory) is removed and a
 // file of our own made in its place, so nobody else can open it, let alone
 // hold it. Every wait for a lock is bounded.
@@ -31,13 +31,14 @@ UniqueFd OpenOwnLockFile(const char *appliancePath, bool *created = nullptr, con
 bool LockExclusiveWithin(int fd, long waitMs);
 
 // The lock every writer of a settings file (appliance path) holds while it
-// reads, changes and replaces the file: ".NAME.lock" beside it. A writer
+// reads, changes and replaces the file: ".NAME.lock" beside it, there only
+// while it is held (its holder removes it as it lets go). A writer
 // waits for it at most kSettingsLockWaitMs, so another process cannot hold a
 // setter forever. Taken again by the thread that holds it (a setter called
 // by a caller that holds the file's lock across its read and write), it is
 // held already and does not wait. A directory that does not exist yet has
-// nothing to protect: the lock counts as held, and the write itself fails or
-// makes the directory.
+// nothing to protect: where no lock file can be made the lock counts as held,
+// and the write itself fails (or makes the directory).
 class SettingsLock {
 public:
     static constexpr long kSettingsLockWaitMs = 10000;
@@ -52,6 +53,7 @@ public:
 
 private:
     std::string key_;
+    std::string real_;
     UniqueFd fd_;
     bool ok_ = false;
     bool counted_ = false;
