@@ -12,10 +12,9 @@
 #include <string>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
+
+#include "loopback_peer.h"
 
 namespace brax::bench {
 
@@ -23,26 +22,18 @@ class SmtpPeer {
 public:
     SmtpPeer()
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(a);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || ::listen(fd_, 512) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-            std::abort();
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { Loop(); });
+        fd_ = Listen(&port_);
+        thread_ = std::thread([this] {
+            AcceptLoop(fd_, stop_, [this](int c) {
+                ++connections_;
+                Opened();
+                Serve(c);
+            });
+        });
     }
     ~SmtpPeer()
     {
-        stop_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-        // Sessions still open end with their clients; wait for their threads.
-        while (sessions_ > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Stop(fd_, &stop_, thread_);
     }
     int Port() const { return port_; }
     long Messages() const { return messages_; }
@@ -61,18 +52,6 @@ public:
     }
 
 private:
-    void Loop()
-    {
-        while (!stop_) {
-            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0)
-                continue;
-            ++connections_;
-            ++sessions_;
-            Opened();
-            std::thread([this, c] { Serve(c); }).detach();
-        }
-    }
     void Opened()
     {
         const int now = ++open_;
@@ -138,14 +117,13 @@ private:
     done:
         closed();
         ::close(c);
-        --sessions_;
     }
 
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<long> messages_{0}, connections_{0};
-    std::atomic<int> open_{0}, peak_{0}, sessions_{0};
+    std::atomic<int> open_{0}, peak_{0};
     mutable std::mutex mu_;
     std::string last_;
     std::thread thread_;
