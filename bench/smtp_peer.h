@@ -2,6 +2,8 @@
 // connection, every command accepted (220, 250, 354, 221). It counts the
 // messages it took whole and the connections open at once (from the accept
 // until QUIT or the end of the connection), and keeps the last message.
+// With a delay it answers the end of each message that much later, as a
+// real server that queues the message first does.
 #ifndef BRAX_BENCH_SMTP_PEER_H
 #define BRAX_BENCH_SMTP_PEER_H
 
@@ -20,7 +22,7 @@ namespace brax::bench {
 
 class SmtpPeer {
 public:
-    SmtpPeer()
+    explicit SmtpPeer(int dataDelayMs = 0) : dataDelayMs_(dataDelayMs)
     {
         fd_ = Listen(&port_);
         thread_ = std::thread([this] {
@@ -92,6 +94,7 @@ private:
                 }
                 in.erase(0, end + 5);
                 data = false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(dataDelayMs_));
                 ++messages_;
                 Say(c, "250 2.0.0 queued\r\n");
                 continue;
@@ -119,6 +122,7 @@ private:
         ::close(c);
     }
 
+    const int dataDelayMs_;
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};

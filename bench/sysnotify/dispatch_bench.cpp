@@ -24,7 +24,8 @@
 //    root's /tmp once the children are done, and the peak of live processes
 //    of the root (sampled every 20 ms).
 //  - MailBurst: 200 non-blocking sends in a row (mail only) against a
-//    loopback SMTP server that counts the connections open at once:
+//    loopback SMTP server that counts the connections open at once and
+//    takes 20 ms to accept each message (data_delay_ms):
 //    peak_connections (the limit: limit), burst_ms until the server has
 //    taken all of them, beside session_ms, one SMTP session sending the same
 //    200 messages one after the other from this process (the floor), and
@@ -449,11 +450,14 @@ double OneSessionMs(int port, const std::string &message, int count)
     return ms;
 }
 
+constexpr int kSmtpDataDelayMs = 20;
+
 void MailBurst(benchmark::State &state)
 {
     constexpr int kSends = 200;
     Peer peer;
-    brax::bench::SmtpPeer smtp;
+    // A server that takes 20 ms to accept each message.
+    brax::bench::SmtpPeer smtp(kSmtpDataDelayMs);
     std::string root = NewRoot(peer, false);
     Write(root + "/usr/brax/etc/braxsmtp.conf",
           "eventsmtp=\"127.0.0.1\"\neventport=\"" + std::to_string(smtp.Port()) +
@@ -487,6 +491,7 @@ void MailBurst(benchmark::State &state)
     state.counters["burst_ms"] = burstMs;
     state.counters["session_ms"] = sessionMs;
     state.counters["ratio"] = sessionMs > 0 ? burstMs / sessionMs : 0;
+    state.counters["data_delay_ms"] = kSmtpDataDelayMs;
     RemoveRoot(root);
 }
 BENCHMARK(MailBurst)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
