@@ -253,9 +253,10 @@ typedef struct BRAXMAIL {
 /* Fills the record from the settings file (copying the factory defaults
  * over a missing file). 0, or -1 with the record already released. */
 BRAX_EXPORT int BRAXMailGet(BRAXMAIL *pMail);
-/* Writes the record to the settings file, the password encrypted; stops at
- * the first failed key (earlier keys stay written). 0 or -1; -1 also for a
- * recipient list longer than BRAXMailGet reads back (3209 characters). */
+/* Writes the record to the settings file, the password encrypted, in one
+ * replacement of the file under its lock (BRAXSettingsLock): on a failure
+ * nothing is written. 0 or -1; -1 also for a record without a recipient list
+ * and for one longer than BRAXMailGet reads back (3209 characters). */
 BRAX_EXPORT int BRAXMailSet(const BRAXMAIL *pMail);
 /* Releases every string and the recipient list and sets them to NULL; the
  * record itself stays the caller's. NULL and half-filled records are fine. */

@@ -48,7 +48,7 @@ const char *AuthWord(int authType)
     }
 }
 
-// Encrypts and writes the password. A cipher text longer than the reader
+// Encrypts the password into the pairs. A cipher text longer than the reader
 // takes (kValueSize - 1) counts as a failed encryption: it could be saved
 // but never read back.
 bool PutPassword(Pairs &pairs, const char *szPassword)
