@@ -26,13 +26,15 @@ struct Service {
 // The documented limits: Discord's embed title and description, Telegram's
 // message text, Pushover's title and message, PagerDuty's summary, Google
 // Chat's and Mattermost's message text, Slack's text, ntfy's message body
-// (in bytes; a longer one becomes an attachment).
+// (in bytes; a longer one becomes an attachment); the text of a Teams card
+// (a message takes about 28 KB) and of a Matrix event (64 KiB in all) in
+// bytes, with room for the rest of the request.
 const Service kServices[] = {
     {"ntfy", {0, 4096, true, false}},         {"gotify", {}},
     {"discord", {256, 4096, false, false}},   {"slack", {0, 40000, false, true}},
-    {"mattermost", {0, 16383, false, true}},  {"teams", {}},
+    {"mattermost", {0, 16383, false, true}},  {"teams", {0, 20000, true, false}},
     {"googlechat", {0, 4096, false, true}},   {"telegram", {0, 4096, false, true}},
-    {"pushover", {250, 1024, false, false}},  {"matrix", {}},
+    {"pushover", {250, 1024, false, false}},  {"matrix", {0, 60000, true, true}},
     {"pagerduty", {0, 1024, false, false}},    {"json", {}},
 };
 

@@ -244,8 +244,9 @@ std::string ComposePreset(const Preset &preset, const PresetInput &in, Json::Val
                "{\"type\":\"FactSet\",\"facts\":[{\"title\":\"Level\",\"value\":\"@@LEVEL@@\"},"
                "{\"title\":\"Host\",\"value\":\"@@HOSTNAME@@\"},{\"title\":\"Time\",\"value\":\"@@TIME@@\"}]}]}}]}";
     } else if (p == "telegram") {
-        const bool number = in.chatId.size() <= 21 && Only(in.chatId[0] == '-' ? in.chatId.substr(1) : in.chatId, "") &&
-                            in.chatId != "-";
+        const std::string digits = in.chatId[0] == '-' ? in.chatId.substr(1) : in.chatId;
+        const bool number =
+            !digits.empty() && digits.size() <= 20 && digits.find_first_not_of("0123456789") == std::string::npos;
         const bool channel = in.chatId[0] == '@' && in.chatId.size() <= 33 && Only(in.chatId.substr(1), "_");
         if (!number && !channel)
             return "the chat id '" + in.chatId + "' is neither a number nor an @channelname";
