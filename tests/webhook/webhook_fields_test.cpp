@@ -23,16 +23,8 @@ protected:
               const std::string &body, const std::string &type, const std::string &prefix = "",
               const std::string &sepchar = " ")
     {
-        Json::Value js = ProviderJs();
-        js["template"] = server_.Url(pathAndQuery);
-        js["req_method"] = method;
-        js["req_header"] = header;
-        js["req_param"] = body;
-        js["type"] = type;
-        js["prefix"] = prefix;
-        js["sepchar"] = sepchar;
         Json::Value root(Json::objectValue);
-        root["hook"] = js;
+        root["hook"] = HookJs(server_.Url(pathAndQuery), method, header, body, type, prefix, sepchar);
         WriteConf(root);
     }
 

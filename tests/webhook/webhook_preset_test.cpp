@@ -23,35 +23,6 @@ namespace {
 constexpr const char *kToken = "Tok3n-from-stdin_9f8e7d";
 constexpr const char *kHookKey = "HookKey5ecretPath77aa";
 
-std::string UrlDecode(const std::string &s)
-{
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-std::string QueryValue(const std::string &query, const std::string &name)
-{
-    size_t from = 0;
-    while (from <= query.size()) {
-        size_t amp = query.find('&', from);
-        std::string pair = query.substr(from, amp == std::string::npos ? std::string::npos : amp - from);
-        if (pair.compare(0, name.size() + 1, name + "=") == 0)
-            return UrlDecode(pair.substr(name.size() + 1));
-        if (amp == std::string::npos)
-            break;
-        from = amp + 1;
-    }
-    return "(none)";
-}
-
 Json::Value ParseBody(const std::string &text)
 {
     Json::Value v;
@@ -119,6 +90,21 @@ protected:
         return std::vector<journal::Row>(rows.rbegin(), rows.rend());
     }
 
+    static std::string QueryValue(const std::string &query, const std::string &name)
+    {
+        size_t from = 0;
+        while (from <= query.size()) {
+            size_t amp = query.find('&', from);
+            std::string pair = query.substr(from, amp == std::string::npos ? std::string::npos : amp - from);
+            if (pair.compare(0, name.size() + 1, name + "=") == 0)
+                return UrlDecode(pair.substr(name.size() + 1));
+            if (amp == std::string::npos)
+                break;
+            from = amp + 1;
+        }
+        return "(none)";
+    }
+
     std::string host_;
     HttpServer server_;
 };
@@ -178,8 +164,8 @@ TEST_F(WebhookPresetTest, EachPresetSendsWhatItsServiceDocuments)
     const std::vector<PresetCase> cases = {
         {"ntfy", {"--topic", "nas-alerts", "--server", "{SERVER}", "--token-stdin"}, std::string(kToken) + "\n", "POST",
          "/nas-alerts", {{"authorization", std::string("Bearer ") + kToken}, {"content-type", "text/plain; charset=utf-8"}},
-         {[](const HttpRequest &r) { return QueryValue(r.query, "title"); }, [](const HttpRequest &r) { return r.body; },
-          [](const HttpRequest &r) { return QueryValue(r.query, "priority") + " " + QueryValue(r.query, "tags"); }},
+         {[](const HttpRequest &r) { return WebhookPresetTest::QueryValue(r.query, "title"); }, [](const HttpRequest &r) { return r.body; },
+          [](const HttpRequest &r) { return WebhookPresetTest::QueryValue(r.query, "priority") + " " + QueryValue(r.query, "tags"); }},
          plain, "4 warning", "5 rotating_light", 4096, true, nullptr},
         {"gotify", {"--server", "{SERVER}", "--token-stdin"}, std::string(kToken) + "\n", "POST", "/message",
          {{"x-gotify-key", kToken}, {"content-type", "application/json"}},

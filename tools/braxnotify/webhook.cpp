@@ -231,17 +231,7 @@ std::string Compose(const brax::cli::ParsedArgs &parsed, const StdinSecrets &sec
     if (!(why = brax::cli::CheckText(sepchar, kMaxSepChar)).empty())
         return "the separator " + why;
 
-    js = Json::Value(Json::objectValue);
-    js["needssl"] = parts.scheme == "https";
-    js["port"] = parts.port;
-    js["req_header"] = header;
-    js["req_method"] = method;
-    js["template"] = *url;
-    js["type"] = type;
-    js["url"] = *url;
-    js["req_param"] = body;
-    js["prefix"] = prefix;
-    js["sepchar"] = sepchar;
+    js = brax::cli::ProviderObject({type, method, *url, header, body, prefix, sepchar}, parts);
     return "";
 }
 

@@ -144,6 +144,22 @@ std::string Bearer(const PresetInput &in) { return in.tokenGiven ? "Authorizatio
 
 }  // namespace
 
+Json::Value ProviderObject(const ProviderText &p, const UrlParts &parts)
+{
+    Json::Value js(Json::objectValue);
+    js["needssl"] = parts.scheme == "https";
+    js["port"] = parts.port;
+    js["req_header"] = p.header;
+    js["req_method"] = p.method;
+    js["template"] = p.url;
+    js["type"] = p.type;
+    js["url"] = p.url;
+    js["req_param"] = p.body;
+    js["prefix"] = p.prefix;
+    js["sepchar"] = p.sepchar;
+    return js;
+}
+
 const std::vector<Preset> &Presets()
 {
     static const std::vector<Preset> presets = [] {
@@ -287,17 +303,7 @@ std::string ComposePreset(const Preset &preset, const PresetInput &in, Json::Val
     UrlParts parts;
     if (!(why = CheckHttpUrl(url, &parts)).empty())
         return "the URL " + why;
-    js = Json::Value(Json::objectValue);
-    js["needssl"] = parts.scheme == "https";
-    js["port"] = parts.port;
-    js["req_header"] = header;
-    js["req_method"] = method;
-    js["template"] = url;
-    js["type"] = p;
-    js["url"] = url;
-    js["req_param"] = body;
-    js["prefix"] = "";
-    js["sepchar"] = " ";
+    js = ProviderObject({p, method, url, header, body, "", " "}, parts);
     return "";
 }
 

@@ -12,6 +12,16 @@
 
 namespace brax::cli {
 
+struct UrlParts;
+
+// The members of a provider record that a command composes.
+struct ProviderText {
+    std::string type, method, url, header, body, prefix, sepchar;
+};
+// The record as the provider file holds it (its ten members); needssl and
+// port from the URL's parts.
+Json::Value ProviderObject(const ProviderText &p, const UrlParts &parts);
+
 // What a preset is given; the secrets come from standard input only.
 struct PresetInput {
     std::string name;    // the provider's name
