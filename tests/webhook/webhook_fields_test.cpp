@@ -64,13 +64,12 @@ TEST_F(WebhookFieldsTest, FieldsAreEscapedForWhereTheyStand)
         std::string query, header, body, type;
         std::string target, headerLine, sentBody;  // sentBody "" : parsed as JSON below
     } cases[] = {
-        {"URL: percent-encoded", "/f?t=@@TITLE@@&l=@@LEVEL_LOWER@@&m=@@LEVEL:Info=1,warning=2,*=9@@&c=@@CATEGORY@@",
-         "", "", "webhook",
-         "/f?t=a%26b%20%22q%22%20%C3%A9%0Aline&l=warning&m=2&c=Storage%20%22pool%22", "", ""},
+        {"URL: percent-encoded", "/f?t=@@TITLE@@&l=@@LEVEL_LOWER@@&m=@@LEVEL:Info=1,warning=2,*=9@@&c=@@CATEGORY@@", "",
+         "", "webhook", "/f?t=a%26b%20%22q%22%20%C3%A9%0Aline&l=warning&m=2&c=Storage%20%22pool%22", "", ""},
         {"header: raw, control characters made blanks", "/h", "X-Title: @@TITLE@@\rX-Level: @@LEVEL:Critical=5,*=3@@",
          "", "webhook", "/h", "a&b \"q\" \xC3\xA9 line", ""},
-        {"chat body: percent-encoded", "/c", "", "title=@@TITLE@@&tag=@@TAG@@&p=@@LEVEL:Warning=4,*=3@@", "chat",
-         "/c", "", "title=a%26b%20%22q%22%20%C3%A9%0Aline&tag=VolumeFull&p=4"},
+        {"chat body: percent-encoded", "/c", "", "title=@@TITLE@@&tag=@@TAG@@&p=@@LEVEL:Warning=4,*=3@@", "chat", "/c",
+         "", "title=a%26b%20%22q%22%20%C3%A9%0Aline&tag=VolumeFull&p=4"},
         {"plain body: raw", "/r", "", "@@TITLE@@|@@LEVEL@@|@@TEXT@@", "webhook", "/r", "",
          title + "|Warning|" + subject},
     };
@@ -116,7 +115,9 @@ TEST_F(WebhookFieldsTest, FieldsAreEscapedForWhereTheyStand)
     // a table that is no NAME=VALUE list stays as written.
     struct Level {
         const char *level, *table, *sent;
-    } levels[] = {{"Critical", "Info=1,*=9", "9"}, {"Notice", "Info=1", "Notice"}, {"", "Info=1,*=0", "0"},
+    } levels[] = {{"Critical", "Info=1,*=9", "9"},
+                  {"Notice", "Info=1", "Notice"},
+                  {"", "Info=1,*=0", "0"},
                   {"Info", "oops", "@@LEVEL:oops@@"}};
     for (const auto &l : levels) {
         SCOPED_TRACE(std::string(l.level) + " " + l.table);

@@ -139,7 +139,10 @@ std::string Fill(std::string text, const std::map<std::string, std::string> &val
     return text;
 }
 
-std::string Member(const Json::Value &v) { return v.isString() ? v.asString() : v.isNull() ? "(none)" : v.toStyledString(); }
+std::string Member(const Json::Value &v)
+{
+    return v.isString() ? v.asString() : v.isNull() ? "(none)" : v.toStyledString();
+}
 
 TEST_F(WebhookPresetTest, EachPresetSendsWhatItsServiceDocuments)
 {
@@ -162,60 +165,169 @@ TEST_F(WebhookPresetTest, EachPresetSendsWhatItsServiceDocuments)
     const std::string host = host_;
 
     const std::vector<PresetCase> cases = {
-        {"ntfy", {"--topic", "nas-alerts", "--server", "{SERVER}", "--token-stdin"}, std::string(kToken) + "\n", "POST",
-         "/nas-alerts", {{"authorization", std::string("Bearer ") + kToken}, {"content-type", "text/plain; charset=utf-8"}},
-         {[](const HttpRequest &r) { return WebhookPresetTest::QueryValue(r.query, "title"); }, [](const HttpRequest &r) { return r.body; },
-          [](const HttpRequest &r) { return WebhookPresetTest::QueryValue(r.query, "priority") + " " + QueryValue(r.query, "tags"); }},
-         plain, "4 warning", "5 rotating_light", 4096, true, nullptr},
-        {"gotify", {"--server", "{SERVER}", "--token-stdin"}, std::string(kToken) + "\n", "POST", "/message",
+        {"ntfy",
+         {"--topic", "nas-alerts", "--server", "{SERVER}", "--token-stdin"},
+         std::string(kToken) + "\n",
+         "POST",
+         "/nas-alerts",
+         {{"authorization", std::string("Bearer ") + kToken}, {"content-type", "text/plain; charset=utf-8"}},
+         {[](const HttpRequest &r) { return WebhookPresetTest::QueryValue(r.query, "title"); },
+          [](const HttpRequest &r) { return r.body; },
+          [](const HttpRequest &r) {
+              return WebhookPresetTest::QueryValue(r.query, "priority") + " " + QueryValue(r.query, "tags");
+          }},
+         plain,
+         "4 warning",
+         "5 rotating_light",
+         4096,
+         true,
+         nullptr},
+        {"gotify",
+         {"--server", "{SERVER}", "--token-stdin"},
+         std::string(kToken) + "\n",
+         "POST",
+         "/message",
          {{"x-gotify-key", kToken}, {"content-type", "application/json"}},
-         {member("title"), member("message"), member("priority")}, plain, "6", "8", 0, false, nullptr},
-        {"discord", {}, "{HOOK}\n", "POST", "/api/webhooks/1/" + std::string(kHookKey), {}, embed, plain, "15105570",
-         "15158332", 4096, false,
+         {member("title"), member("message"), member("priority")},
+         plain,
+         "6",
+         "8",
+         0,
+         false,
+         nullptr},
+        {"discord",
+         {},
+         "{HOOK}\n",
+         "POST",
+         "/api/webhooks/1/" + std::string(kHookKey),
+         {},
+         embed,
+         plain,
+         "15105570",
+         "15158332",
+         4096,
+         false,
          [](const HttpRequest &r, const std::string &) {
              EXPECT_EQ(ParseBody(r.body)["allowed_mentions"]["parse"], Json::Value(Json::arrayValue));
          }},
-        {"slack", {}, "{HOOK}\n", "POST", "/services/T0/B0/" + std::string(kHookKey), {},
-         {none, member("text"), none}, [](const std::string &t, const std::string &x) { return "*" + t + "*\n" + x; },
-         "", "", 40000, false, nullptr},
-        {"mattermost", {}, "{HOOK}\n", "POST", "/hooks/" + std::string(kHookKey), {}, {none, member("text"), none},
-         [](const std::string &t, const std::string &x) { return "**" + t + "**\n" + x; }, "", "", 16383, false,
+        {"slack",
+         {},
+         "{HOOK}\n",
+         "POST",
+         "/services/T0/B0/" + std::string(kHookKey),
+         {},
+         {none, member("text"), none},
+         [](const std::string &t, const std::string &x) { return "*" + t + "*\n" + x; },
+         "",
+         "",
+         40000,
+         false,
          nullptr},
-        {"teams", {}, "{HOOK}\n", "POST", "/workflows/" + std::string(kHookKey), {}, card, plain, "Warning",
-         "Attention", 20000, true,
+        {"mattermost",
+         {},
+         "{HOOK}\n",
+         "POST",
+         "/hooks/" + std::string(kHookKey),
+         {},
+         {none, member("text"), none},
+         [](const std::string &t, const std::string &x) { return "**" + t + "**\n" + x; },
+         "",
+         "",
+         16383,
+         false,
+         nullptr},
+        {"teams",
+         {},
+         "{HOOK}\n",
+         "POST",
+         "/workflows/" + std::string(kHookKey),
+         {},
+         card,
+         plain,
+         "Warning",
+         "Attention",
+         20000,
+         true,
          [](const HttpRequest &r, const std::string &) {
              const Json::Value b = ParseBody(r.body);
              EXPECT_EQ(b["type"].asString(), "message");
              EXPECT_EQ(b["attachments"][0]["contentType"].asString(), "application/vnd.microsoft.card.adaptive");
              EXPECT_EQ(b["attachments"][0]["content"]["type"].asString(), "AdaptiveCard");
          }},
-        {"googlechat", {}, "{HOOK}\n", "POST", "/v1/spaces/AAA/messages", {}, {none, member("text"), none},
-         [](const std::string &t, const std::string &x) { return "*" + t + "*\n" + x; }, "", "", 4096, false,
+        {"googlechat",
+         {},
+         "{HOOK}\n",
+         "POST",
+         "/v1/spaces/AAA/messages",
+         {},
+         {none, member("text"), none},
+         [](const std::string &t, const std::string &x) { return "*" + t + "*\n" + x; },
+         "",
+         "",
+         4096,
+         false,
          [](const HttpRequest &r, const std::string &) { EXPECT_EQ(r.query, "key=" + std::string(kHookKey)); }},
-        {"telegram", {"--chat-id", "-1001234", "--server", "{SERVER}", "--token-stdin"}, std::string(kToken) + "\n",
-         "POST", "/bot{TOKEN}/sendMessage", {{"content-type", "application/json"}}, {none, member("text"), none},
-         titled, "", "", 4096, false,
-         [](const HttpRequest &r, const std::string &) { EXPECT_EQ(ParseBody(r.body)["chat_id"].asString(), "-1001234"); }},
-        {"pushover", {"--user", "uQiRzpo4DXghDmr9QzzfQu27cmVRsG", "--server", "{SERVER}", "--token-stdin"},
-         std::string(kToken) + "\n", "POST", "/1/messages.json", {{"content-type", "application/json"}},
-         {member("title"), member("message"), member("priority")}, plain, "0", "1", 1024, false,
+        {"telegram",
+         {"--chat-id", "-1001234", "--server", "{SERVER}", "--token-stdin"},
+         std::string(kToken) + "\n",
+         "POST",
+         "/bot{TOKEN}/sendMessage",
+         {{"content-type", "application/json"}},
+         {none, member("text"), none},
+         titled,
+         "",
+         "",
+         4096,
+         false,
+         [](const HttpRequest &r, const std::string &) {
+             EXPECT_EQ(ParseBody(r.body)["chat_id"].asString(), "-1001234");
+         }},
+        {"pushover",
+         {"--user", "uQiRzpo4DXghDmr9QzzfQu27cmVRsG", "--server", "{SERVER}", "--token-stdin"},
+         std::string(kToken) + "\n",
+         "POST",
+         "/1/messages.json",
+         {{"content-type", "application/json"}},
+         {member("title"), member("message"), member("priority")},
+         plain,
+         "0",
+         "1",
+         1024,
+         false,
          [](const HttpRequest &r, const std::string &) {
              const Json::Value b = ParseBody(r.body);
              EXPECT_EQ(b["token"].asString(), kToken);
              EXPECT_EQ(b["user"].asString(), "uQiRzpo4DXghDmr9QzzfQu27cmVRsG");
          }},
-        {"matrix", {"--room", "!abcDEF:example.org", "--server", "{SERVER}", "--token-stdin"},
-         std::string(kToken) + "\n", "PUT",
+        {"matrix",
+         {"--room", "!abcDEF:example.org", "--server", "{SERVER}", "--token-stdin"},
+         std::string(kToken) + "\n",
+         "PUT",
          "/_matrix/client/v3/rooms/!abcDEF:example.org/send/m.room.message/{SENDID}.svc",
          {{"authorization", std::string("Bearer ") + kToken}, {"content-type", "application/json"}},
-         {none, member("body"), none}, titled, "", "", 60000, true,
-         [](const HttpRequest &r, const std::string &) { EXPECT_EQ(ParseBody(r.body)["msgtype"].asString(), "m.text"); }},
-        {"pagerduty", {"--server", "{SERVER}", "--token-stdin"}, std::string(kToken) + "\n", "POST", "/v2/enqueue",
+         {none, member("body"), none},
+         titled,
+         "",
+         "",
+         60000,
+         true,
+         [](const HttpRequest &r, const std::string &) {
+             EXPECT_EQ(ParseBody(r.body)["msgtype"].asString(), "m.text");
+         }},
+        {"pagerduty",
+         {"--server", "{SERVER}", "--token-stdin"},
+         std::string(kToken) + "\n",
+         "POST",
+         "/v2/enqueue",
          {{"content-type", "application/json"}},
          {json([](const Json::Value &b) { return b["payload"]["custom_details"]["title"]; }),
           json([](const Json::Value &b) { return b["payload"]["summary"]; }),
           json([](const Json::Value &b) { return b["payload"]["severity"]; })},
-         plain, "warning", "critical", 1024, false,
+         plain,
+         "warning",
+         "critical",
+         1024,
+         false,
          [host](const HttpRequest &r, const std::string &sendId) {
              const Json::Value b = ParseBody(r.body);
              EXPECT_EQ(b["routing_key"].asString(), kToken);
@@ -224,9 +336,18 @@ TEST_F(WebhookPresetTest, EachPresetSendsWhatItsServiceDocuments)
              EXPECT_EQ(b["payload"]["source"].asString(), host);
              EXPECT_EQ(b["payload"]["class"].asString(), "Storage");
          }},
-        {"json", {"--token-stdin"}, "{HOOK}\n" + std::string(kToken) + "\n", "POST", "/ha/" + std::string(kHookKey),
+        {"json",
+         {"--token-stdin"},
+         "{HOOK}\n" + std::string(kToken) + "\n",
+         "POST",
+         "/ha/" + std::string(kHookKey),
          {{"authorization", std::string("Bearer ") + kToken}},
-         {member("title"), member("subject"), member("level")}, plain, "Warning", "Critical", 0, false,
+         {member("title"), member("subject"), member("level")},
+         plain,
+         "Warning",
+         "Critical",
+         0,
+         false,
          [host](const HttpRequest &r, const std::string &sendId) {
              const Json::Value b = ParseBody(r.body);
              EXPECT_EQ(b["tag"].asString(), "DiskStatusWarning");
@@ -238,19 +359,21 @@ TEST_F(WebhookPresetTest, EachPresetSendsWhatItsServiceDocuments)
          }},
     };
 
-    const std::string text = "Disk \"3\" on Gr\xC3\xBC\xC3\x9F" "e-NAS \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x92\xBE "
+    const std::string text = "Disk \"3\" on Gr\xC3\xBC\xC3\x9F"
+                             "e-NAS \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x92\xBE "
                              "is failing \\ replace it";
     std::string longText;
     while (Units(longText) < 42000)
-        longText += "Bl\xC3\xB6" "ck \xF0\x9F\x92\xBE \"q\" ";
+        longText += "Bl\xC3\xB6"
+                    "ck \xF0\x9F\x92\xBE \"q\" ";
     const Notification warning{"Warning", "Disk \"3\" \xE2\x80\x94 W\xC3\xA4rnung", text};
     const Notification critical{"Critical", "RAID \xE2\x80\x9Cmd0\xE2\x80\x9D degraded", longText};
 
     for (const auto &c : cases) {
         SCOPED_TRACE(c.preset);
         const std::string hookPath = c.target;
-        const std::string hook = server_.Url(c.preset == "googlechat" ? "/v1/spaces/AAA/messages?key=" + std::string(kHookKey)
-                                                                      : hookPath);
+        const std::string hook =
+            server_.Url(c.preset == "googlechat" ? "/v1/spaces/AAA/messages?key=" + std::string(kHookKey) : hookPath);
         std::vector<std::string> options;
         for (const auto &o : c.options)
             options.push_back(o == "{SERVER}" ? server_.Url("") : o);
@@ -288,7 +411,8 @@ TEST_F(WebhookPresetTest, EachPresetSendsWhatItsServiceDocuments)
             EXPECT_EQ(c.shape.level(r), n == &warning ? c.warning : c.critical);
             const std::string want = c.field(n->title, n->text), got = c.shape.text(r);
             const bool over = c.limit > 0 && (c.inBytes ? want.size() : Units(want)) > c.limit;
-            EXPECT_EQ(over, n == &critical && c.limit > 0 && c.limit <= 40000) << "the long text is longer than the limit";
+            EXPECT_EQ(over, n == &critical && c.limit > 0 && c.limit <= 40000)
+                << "the long text is longer than the limit";
             if (!over) {
                 EXPECT_EQ(got, want);
             } else {
@@ -350,7 +474,8 @@ TEST_F(WebhookPresetTest, PresetRecordsAreOrdinaryProviders)
         EXPECT_EQ(js.size(), 10u);
         EXPECT_TRUE(js["needssl"].isBool());
         EXPECT_TRUE(js["port"].isInt());
-        for (const char *key : {"req_header", "req_method", "template", "type", "url", "req_param", "prefix", "sepchar"})
+        for (const char *key :
+             {"req_header", "req_method", "template", "type", "url", "req_param", "prefix", "sepchar"})
             EXPECT_TRUE(js[key].isString()) << key;
         const BRAXWEBHOOKPROVIDER p = conf.getProvider("p-" + c.preset);
         EXPECT_EQ(p.name, "p-" + c.preset);
@@ -414,35 +539,79 @@ TEST_F(WebhookPresetTest, ServiceAnswersGiveSentOrFailedWithTheServicesDescripti
         std::string outcome, detail;
     } cases[] = {
         {"discord", {}, "{HOOK}\n", HttpReply(204), "sent", ""},
-        {"discord", {}, "{HOOK}\n", HttpReply(400, "{\"message\": \"Cannot send an empty message\", \"code\": 50006}"),
-         "failed", "HTTP/1.1 400 Bad Request: Cannot send an empty message"},
+        {"discord",
+         {},
+         "{HOOK}\n",
+         HttpReply(400, "{\"message\": \"Cannot send an empty message\", \"code\": 50006}"),
+         "failed",
+         "HTTP/1.1 400 Bad Request: Cannot send an empty message"},
         {"slack", {}, "{HOOK}\n", HttpReply(200, "ok"), "sent", ""},
         {"slack", {}, "{HOOK}\n", HttpReply(200, "no_text"), "failed", "HTTP/1.1 200 OK: no_text"},
-        {"slack", {}, "{HOOK}\n", HttpReply(404, "channel_not_found"), "failed", "HTTP/1.1 404 Not Found: channel_not_found"},
-        {"telegram", {"--chat-id", "5", "--token-stdin"}, "1:t\n", HttpReply(200, "{\"ok\":true,\"result\":{}}"), "sent", ""},
-        {"telegram", {"--chat-id", "5", "--token-stdin"}, "1:t\n",
-         HttpReply(400, "{\"ok\":false,\"error_code\":400,\"description\":\"Bad Request: chat not found\"}"), "failed",
+        {"slack",
+         {},
+         "{HOOK}\n",
+         HttpReply(404, "channel_not_found"),
+         "failed",
+         "HTTP/1.1 404 Not Found: channel_not_found"},
+        {"telegram",
+         {"--chat-id", "5", "--token-stdin"},
+         "1:t\n",
+         HttpReply(200, "{\"ok\":true,\"result\":{}}"),
+         "sent",
+         ""},
+        {"telegram",
+         {"--chat-id", "5", "--token-stdin"},
+         "1:t\n",
+         HttpReply(400, "{\"ok\":false,\"error_code\":400,\"description\":\"Bad Request: chat not found\"}"),
+         "failed",
          "HTTP/1.1 400 Bad Request: Bad Request: chat not found"},
-        {"telegram", {"--chat-id", "5", "--token-stdin"}, "1:t\n",
-         HttpReply(200, "{\"ok\":false,\"description\":\"Forbidden: bot was blocked by the user\"}"), "failed",
+        {"telegram",
+         {"--chat-id", "5", "--token-stdin"},
+         "1:t\n",
+         HttpReply(200, "{\"ok\":false,\"description\":\"Forbidden: bot was blocked by the user\"}"),
+         "failed",
          "HTTP/1.1 200 OK: Forbidden: bot was blocked by the user"},
-        {"pushover", {"--user", "u", "--token-stdin"}, "a\n", HttpReply(200, "{\"status\":1,\"request\":\"x\"}"), "sent", ""},
-        {"pushover", {"--user", "u", "--token-stdin"}, "a\n",
+        {"pushover",
+         {"--user", "u", "--token-stdin"},
+         "a\n",
+         HttpReply(200, "{\"status\":1,\"request\":\"x\"}"),
+         "sent",
+         ""},
+        {"pushover",
+         {"--user", "u", "--token-stdin"},
+         "a\n",
          HttpReply(400, "{\"user\":\"invalid\",\"errors\":[\"user identifier is invalid\",\"message cannot be blank\"],"
                         "\"status\":0,\"request\":\"x\"}"),
-         "failed", "HTTP/1.1 400 Bad Request: user identifier is invalid; message cannot be blank"},
+         "failed",
+         "HTTP/1.1 400 Bad Request: user identifier is invalid; message cannot be blank"},
         {"matrix", {"--room", "!r:x", "--token-stdin"}, "t\n", HttpReply(200, "{\"event_id\":\"$e1\"}"), "sent", ""},
         {"matrix", {"--room", "!r:x", "--token-stdin"}, "t\n", HttpReply(200, "{}"), "failed", "HTTP/1.1 200 OK: {}"},
-        {"matrix", {"--room", "!r:x", "--token-stdin"}, "t\n",
-         HttpReply(403, "{\"errcode\":\"M_FORBIDDEN\",\"error\":\"not in room\"}"), "failed",
+        {"matrix",
+         {"--room", "!r:x", "--token-stdin"},
+         "t\n",
+         HttpReply(403, "{\"errcode\":\"M_FORBIDDEN\",\"error\":\"not in room\"}"),
+         "failed",
          "HTTP/1.1 403 Forbidden: M_FORBIDDEN: not in room"},
-        {"pagerduty", {"--token-stdin"}, "k\n", HttpReply(202, "{\"status\":\"success\",\"dedup_key\":\"d\"}"), "sent", ""},
-        {"pagerduty", {"--token-stdin"}, "k\n",
-         HttpReply(400, "{\"status\":\"invalid event\",\"message\":\"Event object is invalid\",\"errors\":[\"'routing_key' is invalid\"]}"),
-         "failed", "HTTP/1.1 400 Bad Request: Event object is invalid: 'routing_key' is invalid"},
-        {"gotify", {"--token-stdin"}, "k\n",
-         HttpReply(401, "{\"error\":\"Unauthorized\",\"errorCode\":401,\"errorDescription\":\"you need to provide a valid access token\"}"),
-         "failed", "HTTP/1.1 401 Unauthorized: you need to provide a valid access token"},
+        {"pagerduty",
+         {"--token-stdin"},
+         "k\n",
+         HttpReply(202, "{\"status\":\"success\",\"dedup_key\":\"d\"}"),
+         "sent",
+         ""},
+        {"pagerduty",
+         {"--token-stdin"},
+         "k\n",
+         HttpReply(400, "{\"status\":\"invalid event\",\"message\":\"Event object is "
+                        "invalid\",\"errors\":[\"'routing_key' is invalid\"]}"),
+         "failed",
+         "HTTP/1.1 400 Bad Request: Event object is invalid: 'routing_key' is invalid"},
+        {"gotify",
+         {"--token-stdin"},
+         "k\n",
+         HttpReply(401, "{\"error\":\"Unauthorized\",\"errorCode\":401,\"errorDescription\":\"you need to provide a "
+                        "valid access token\"}"),
+         "failed",
+         "HTTP/1.1 401 Unauthorized: you need to provide a valid access token"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.preset + " " + std::to_string(c.reply.status) + " " + c.reply.body);
@@ -470,9 +639,9 @@ TEST_F(WebhookPresetTest, ServiceAnswersGiveSentOrFailedWithTheServicesDescripti
 
     // `test webhook` names the stage and the service's reply.
     server_.SetReply(HttpReply(200, "{\"ok\":false,\"description\":\"Bad Request: chat not found\"}"));
-    ASSERT_EQ(AddPreset("tg", "telegram", {"--chat-id", "5", "--server", server_.Url(""), "--token-stdin"}, "1:t\n")
-                  .status,
-              0);
+    ASSERT_EQ(
+        AddPreset("tg", "telegram", {"--chat-id", "5", "--server", server_.Url(""), "--token-stdin"}, "1:t\n").status,
+        0);
     CliResult test = RunBraxnotify({"test", "webhook", "tg"});
     EXPECT_EQ(test.status, 1) << test.out;
     EXPECT_NE(test.out.find("webhook tg (127.0.0.1:" + std::to_string(server_.Port()) +
@@ -492,8 +661,8 @@ TEST_F(WebhookPresetTest, TooManyRequestsIsRetriedNoSoonerThanAsked)
                                          {"Retry-After: 3"})
                              : HttpReply(200, "{\"event_id\":\"$e2\"}");
     });
-    CliResult add =
-        AddPreset("mx", "matrix", {"--room", "!r:x", "--server", server_.Url(""), "--token-stdin"}, std::string(kToken) + "\n");
+    CliResult add = AddPreset("mx", "matrix", {"--room", "!r:x", "--server", server_.Url(""), "--token-stdin"},
+                              std::string(kToken) + "\n");
     if (add.status == -1)
         GTEST_SKIP() << "braxnotify not built";
     ASSERT_EQ(add.status, 0) << add.err;

@@ -25,7 +25,8 @@ protected:
 TEST_F(WebhookStdinCliTest, SecretsFromStandardInputShowNowhere)
 {
     const std::string pathKey = "Pa7hKey0f1hehook2x9", queryKey = "QueryKey7y6t5r4e3w", bearer = "BearerT0ken8u7y6t";
-    const std::string token = "123456:Bot-T0ken_secret", routing = "R0utingKey0123456789abcdef", appToken = "Gotify.T0k3n";
+    const std::string token = "123456:Bot-T0ken_secret", routing = "R0utingKey0123456789abcdef",
+                      appToken = "Gotify.T0k3n";
     struct Add {
         std::vector<std::string> args;
         std::string input;
@@ -37,8 +38,7 @@ TEST_F(WebhookStdinCliTest, SecretsFromStandardInputShowNowhere)
          token + "\n"},
         {{"webhook", "add", "pd", "--preset", "pagerduty", "--server", server_.Url(""), "--token-stdin"},
          routing + "\n"},
-        {{"webhook", "add", "go", "--preset", "gotify", "--server", server_.Url(""), "--token-stdin"},
-         appToken + "\n"},
+        {{"webhook", "add", "go", "--preset", "gotify", "--server", server_.Url(""), "--token-stdin"}, appToken + "\n"},
     };
     std::vector<CliResult> results;
     for (const auto &a : adds) {
@@ -50,8 +50,8 @@ TEST_F(WebhookStdinCliTest, SecretsFromStandardInputShowNowhere)
     }
     server_.SetHandler([](const HttpRequest &r) {
         return r.path.find("/sendMessage") != std::string::npos ? HttpReply(400, "{\"ok\":false,\"description\":\"Bad "
-                                                                                  "Request: chat not found\"}")
-                                                                  : HttpReply(200, "{\"ok\":true}");
+                                                                                 "Request: chat not found\"}")
+                                                                : HttpReply(200, "{\"ok\":true}");
     });
     for (const char *name : {"plain", "tg", "pd", "go"}) {
         results.push_back(RunBraxnotify({"test", "webhook", name}));
@@ -118,18 +118,27 @@ TEST_F(WebhookStdinCliTest, KeyedUrlWarnsAndNonUtf8IsRefused)
         std::vector<std::string> args;
         std::string input, message;
     } bad[] = {
-        {{"webhook", "add", "u", "--url", "https://hooks.example.com/\xC3"}, "", "the value of --url is not valid UTF-8"},
-        {{"webhook", "add", "u", "--url", "https://hooks.example.com/", "--prefix", "\xFF"}, "",
+        {{"webhook", "add", "u", "--url", "https://hooks.example.com/\xC3"},
+         "",
+         "the value of --url is not valid UTF-8"},
+        {{"webhook", "add", "u", "--url", "https://hooks.example.com/", "--prefix", "\xFF"},
+         "",
          "the value of --prefix is not valid UTF-8"},
-        {{"webhook", "add", "caf\xE9", "--url", "https://hooks.example.com/"}, "", "the provider name is not valid UTF-8"},
-        {{"webhook", "add", "u", "--url-stdin"}, "https://hooks.example.com/\xE9t\xE9\n",
+        {{"webhook", "add", "caf\xE9", "--url", "https://hooks.example.com/"},
+         "",
+         "the provider name is not valid UTF-8"},
+        {{"webhook", "add", "u", "--url-stdin"},
+         "https://hooks.example.com/\xE9t\xE9\n",
          "the value from standard input is not valid UTF-8"},
-        {{"webhook", "add", "u", "--url", "https://hooks.example.com/", "--header-stdin"}, "X-Key: \xC0\xAF\n",
+        {{"webhook", "add", "u", "--url", "https://hooks.example.com/", "--header-stdin"},
+         "X-Key: \xC0\xAF\n",
          "the value from standard input is not valid UTF-8"},
         {{"webhook", "add", "u", "--url-stdin"}, "", "no webhook URL on standard input"},
-        {{"webhook", "add", "u", "--url", "https://a.example.com/", "--url-stdin"}, "https://b.example.com/\n",
+        {{"webhook", "add", "u", "--url", "https://a.example.com/", "--url-stdin"},
+         "https://b.example.com/\n",
          "give the URL either with --url or with --url-stdin"},
-        {{"webhook", "add", "u", "--url", "https://a.example.com/", "--token-stdin"}, "t\n",
+        {{"webhook", "add", "u", "--url", "https://a.example.com/", "--token-stdin"},
+         "t\n",
          "--token-stdin goes with --preset"},
     };
     for (const auto &b : bad) {

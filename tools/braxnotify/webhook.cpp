@@ -4,6 +4,7 @@
 // secret is masked. A disabled provider is kept, in the same form, in a file
 // of its own that delivery does not read.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 
@@ -152,8 +153,11 @@ bool LooksKeyed(const std::string &url)
         const size_t end = rest.find_first_of("/?&=#;", from);
         const std::string piece = rest.substr(from, end == std::string::npos ? std::string::npos : end - from);
         const bool placeholder = piece.compare(0, 2, "@@") == 0;
-        const bool letter = piece.find_first_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos;
-        const bool digit = piece.find_first_of("0123456789") != std::string::npos;
+        bool letter = false, digit = false;
+        for (unsigned char c : piece) {
+            letter |= std::isalpha(c) != 0;
+            digit |= std::isdigit(c) != 0;
+        }
         if (!placeholder && ((piece.size() >= 16 && letter && digit) || piece.size() >= 32))
             return true;
         if (end != std::string::npos && rest[end] == '=') {
