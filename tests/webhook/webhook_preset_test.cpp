@@ -435,6 +435,21 @@ TEST_F(WebhookPresetTest, EachPresetSendsWhatItsServiceDocuments)
     }
 }
 
+// Slack reads "<!channel>" and "<url|text>" in a text as commands: the
+// title and text go as Slack's entities, as it asks.
+TEST_F(WebhookPresetTest, SlackGetsMarkupCharactersAsEntities)
+{
+    CliResult add = AddPreset("s", "slack", {"--url-stdin"}, server_.Url("/services/x") + "\n");
+    if (add.status == -1)
+        GTEST_SKIP() << "braxnotify not built";
+    ASSERT_EQ(add.status, 0) << add.err;
+    server_.SetReply(HttpReply(200, "ok"));
+    Send("s", {"Warning", "<b>A&B</b>", "share <!channel> <http://evil.example|click> & more"});
+    ASSERT_EQ(server_.Requests().size(), 1u);
+    EXPECT_EQ(ParseBody(server_.Requests()[0].body)["text"].asString(),
+              "*&lt;b&gt;A&amp;B&lt;/b&gt;*\nshare &lt;!channel&gt; &lt;http://evil.example|click&gt; &amp; more");
+}
+
 // The record a preset writes is an ordinary provider: ten members of the
 // provider reader's types, read back by it whole.
 TEST_F(WebhookPresetTest, PresetRecordsAreOrdinaryProviders)
