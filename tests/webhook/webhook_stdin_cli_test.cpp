@@ -60,6 +60,9 @@ TEST_F(WebhookStdinCliTest, SecretsFromStandardInputShowNowhere)
         results.push_back(RunBraxnotify({"webhook", "show", name, "--json"}));
     }
     results.push_back(RunBraxnotify({"webhook", "list", "--json"}));
+    results.push_back(RunBraxnotify({"send", "TestMail", "--blocking"}));
+    results.push_back(RunBraxnotify({"send", "TestMail", "--blocking", "--json"}));
+    results.push_back(RunBraxnotify({"history"}));
     results.push_back(RunBraxnotify({"history", "--json"}));
 
     // Each secret reached the hook where its request puts it.
