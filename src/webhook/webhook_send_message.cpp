@@ -16,6 +16,7 @@
 #include "braxsysnotify.h"
 #include "common/detach.h"
 #include "common/edge.h"
+#include "common/delivery_note.h"
 #include "common/log.h"
 #include "common/nstring.h"
 #include "common/raii.h"
@@ -202,7 +203,7 @@ std::string Field(const char *value) { return value ? value : ""; }
 Message NewMessage(const NString &n)
 {
     Message m;
-    m.subject = n.subject;
+    m.subject = WithDeliveryNote(n.subject, "\n");
     m.fields.tag = Field(n.tag);
     m.fields.title = Field(n.title);
     m.fields.level = Field(n.level);
