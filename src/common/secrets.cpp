@@ -289,10 +289,10 @@ bool LooksSecret(std::string name)
 {
     for (auto &c : name)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name.find("authoriz") != std::string::npos)
+    if (name.find("authorization") != std::string::npos)
         return true;
-    // Words that name a stage or a person, not a credential.
-    for (const char *word : {"authentic", "author"})
+    // Words that name a stage, a status or a person, not a credential.
+    for (const char *word : {"authorized", "authentic", "author"})
         for (size_t at; (at = name.find(word)) != std::string::npos;)
             name.erase(at, std::char_traits<char>::length(word));
     static const char *const kWords[] = {"pass", "pwd", "token", "key", "secret", "auth", "sig", "credential",

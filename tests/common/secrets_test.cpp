@@ -84,8 +84,13 @@ TEST_F(SecretsTest, ShortSecretsAreMaskedByFormAndInTheirOwnRequest)
     EXPECT_EQ(brax::MaskSecrets("Authorization: Bearer K3y"), "Authorization: ********");
     // In the reply to the request that carried it, it is masked by value too.
     EXPECT_EQ(brax::MaskSecretsOf("500 key K3y refused", {"K3y"}), "500 key ******** refused");
-    EXPECT_EQ(brax::MaskSecrets("stage authentication: the server refused"),
-              "stage authentication: the server refused");
+    for (const char *words : {"stage authentication: the server refused",
+                              "HTTP/1.1 401 Unauthorized: you need to provide a valid access token",
+                              "author: ops team"}) {
+        SCOPED_TRACE(words);
+        EXPECT_EQ(brax::MaskSecrets(words), words);
+    }
+    EXPECT_EQ(brax::MaskSecrets("Proxy-Authorization: Basic dTpw"), "Proxy-Authorization: ********");
 }
 
 }  // namespace
