@@ -30,8 +30,14 @@ std::vector<pid_t> ChildrenOf(pid_t parent)
         pid_t pid = std::atoi(e->d_name);
         if (pid <= 0)
             continue;
-        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A process that ends while its file is read fails the read (ESRCH).
+        std::string stat;
+        try {
+            std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+            stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception &) {
+            continue;
+        }
         size_t close = stat.rfind(')');
         if (close == std::string::npos)
             continue;
