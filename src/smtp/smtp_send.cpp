@@ -16,6 +16,7 @@
 #include <openssl/x509.h>
 
 #include "braxplatform.h"
+#include "common/trust_store.h"
 #include "common/utf8.h"
 #include "smtp_internal.h"
 
@@ -443,7 +444,7 @@ Outcome Failure(CURLcode rc, const char *errbuf, const Conversation &conv, std::
 }
 
 bool Setup(CURL *c, const BRAXSMTP &req, const Options &opt, Conversation &conv, curl_slist *rcpts,
-           const std::string &url, const std::string &caBundle, const std::string &from, char *errbuf)
+           const std::string &url, const std::string &from, char *errbuf)
 {
     bool implicitTls = req.useSSL && req.port == opt.implicitTlsPort;
     bool ok = curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK &&
@@ -459,8 +460,7 @@ bool Setup(CURL *c, const BRAXSMTP &req, const Options &opt, Conversation &conv,
                                                           : static_cast<long>(CURLUSESSL_NONE)) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_CAINFO, caBundle.c_str()) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+              SetCurlTrust(c) &&
               curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str()) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpts) == CURLE_OK &&
               curl_easy_setopt(c, kRcptAllowFails, 1L) == CURLE_OK &&
@@ -550,10 +550,6 @@ int Send(const BRAXSMTP &req, const LineFn &onError, const Options &given)
     if (!notice.empty() && onError)
         onError(notice);
 
-    std::vector<char> ca(std::strlen(kCaBundleFile) + 4096);
-    if (BLIBCRootPath(kCaBundleFile, ca.data(), ca.size()) < 0)
-        return fail("TLS: the CA bundle path cannot be resolved");
-
     // The envelope: To, then Cc, then Bcc (which the header never shows).
     curl_slist *raw = nullptr;
     for (const BRAXSMTPADDR *list : {req.pTo, req.pCc, req.pBcc}) {
@@ -580,7 +576,7 @@ int Send(const BRAXSMTP &req, const LineFn &onError, const Options &given)
     if (!curl)
         return fail("connect: cannot start a connection (out of memory)");
     conv.SetCurl(curl.get());
-    if (!Setup(curl.get(), req, opt, conv, rcpts.get(), url, ca.data(), from, errbuf))
+    if (!Setup(curl.get(), req, opt, conv, rcpts.get(), url, from, errbuf))
         return fail("connect: the SMTP client cannot be set up");
     CURLcode rc = curl_easy_perform(curl.get());
 
