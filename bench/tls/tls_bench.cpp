@@ -30,13 +30,12 @@
 #include "brax_test.h"
 #include "braxsysnotify.h"
 #include "http_server.h"
-#include "smtp_internal.h"
+#include "mail_reference.h"
 #include "smtp_server.h"
 
 namespace {
 
 constexpr int kBundleCertificates = 145;
-const char kTag[] = "DiskWarn";
 const char kSubject[] = "Disk 2 of volume 1 is failing; replace it soon.";
 
 std::string g_root;
@@ -50,15 +49,6 @@ std::vector<std::string> g_rcpts;
 std::string g_hookUrl, g_hookBody;
 SzHash *g_mailParams = nullptr;
 size_t g_mailsSent = 0;
-
-void Write(const std::string &realPath, const std::string &content)
-{
-    brax::test::MakeParents(realPath);
-    std::ofstream out(realPath, std::ios::binary);
-    out << content;
-    if (!out)
-        std::abort();
-}
 
 std::string Slurp(const std::string &path)
 {
@@ -136,11 +126,11 @@ bool Setup()
     if (!g_ca->ok)
         return false;
     g_oneCaFile = g_root + "/var/one-ca.pem";
-    Write(g_oneCaFile, g_ca->caPem);
+    brax::bench::WriteRootFile(g_root, "/var/one-ca.pem", g_ca->caPem);
     g_bundleFile = g_root + "/etc/ssl/certs/ca-certificates.crt";
     const std::string bundle = Bundle();
     g_bundleCount = CountCertificates(bundle);
-    Write(g_bundleFile, bundle);
+    brax::bench::WriteRootFile(g_root, "/etc/ssl/certs/ca-certificates.crt", bundle);
 
     brax::test::SmtpServerOptions o;
     o.dir = g_root + "/var/smtp";
@@ -153,18 +143,9 @@ bool Setup()
     g_https->SetReply({200, "{\"success\":true}"});
 
     const std::string port = std::to_string(g_smtp->Port());
-    Write(g_root + "/etc/braxinfo.conf", "maillang=\"enu\"\nsmtp_mail_enabled=\"yes\"\nmailfrom=\"Storage Unit\"\n");
-    Write(g_root + "/usr/brax/etc/platform/identity.conf", "hostname=\"nas01.example.com\"\n");
-    Write(g_root + "/usr/brax/etc/date_time_format", "date_format=\"Y-m-d\"\ntime_format=\"H:i\"\n");
-    Write(g_root + "/var/cache/texts/enu/mails",
-          "[DiskWarn]\nSubject: Disk %DISK% on %HOSTNAME% is failing\nDisk %DISK% reports errors.\n"
-          "Please replace it soon.\n");
-    Write(g_root + "/usr/brax/etc/braxsmtp.conf",
-          "eventsmtp=\"127.0.0.1\"\neventport=\"" + port +
-              "\"\neventauth=\"no\"\neventusessl=\"yes\"\neventmails=\"first@example.com;second@example.com\"\n"
-              "eventsubjectprefix=\"[NAS]\"\nsmtp_from_mail=\"nas@example.com\"\n");
+    brax::bench::WriteMailRoot(g_root, g_smtp->Port(), true);
     g_hookUrl = g_https->Url("/hook");
-    Write(g_root + BRAX_WEBHOOK_CONF_FILE,
+    brax::bench::WriteRootFile(g_root, BRAX_WEBHOOK_CONF_FILE,
           "{\"hook\":{\"needssl\":true,\"port\":0,\"req_header\":\"X-Source: nas1\",\"req_method\":\"post\","
           "\"template\":\"" + g_hookUrl + "\",\"type\":\"\",\"url\":\"\","
           "\"req_param\":\"{\\\"text\\\":\\\"@@FULLTEXT@@\\\"}\",\"prefix\":\"[%HOSTNAME%]\",\"sepchar\":\" \"}}");
@@ -173,36 +154,15 @@ bool Setup()
     BLIBCSzHashSetValue(&g_mailParams, "%DISK%", "sda");
 
     // The reference sends the very message the library composes.
-    BRAXMAIL m{};
-    BRAXSMTP req{};
-    std::string message, error;
-    bool ok = BRAXMailGet(&m) == 0 &&
-              BRAXMailComposeSMTPStruct(kTag, &g_mailParams, nullptr, &m, nullptr, &req) == 0 &&
-              brax::smtp::BuildMessage(req, message, error);
-    if (ok) {
-        g_message = message;
-        g_mailUrl = "smtp://127.0.0.1:" + port + "/localhost";
-        g_from = std::string("<") + req.pFrom->szAddress + ">";
-        for (BRAXSMTPADDR *a = req.pTo; a; a = a->pNext)
-            g_rcpts.push_back(std::string("<") + a->szAddress + ">");
-    }
-    BRAXSMTPFreeBRAXSMTP(&req);
-    BRAXMailFree(&m);
-    return ok;
+    brax::bench::ReferenceMail ref;
+    if (!brax::bench::ComposeReference(&g_mailParams, ref))
+        return false;
+    g_message = ref.message;
+    g_mailUrl = "smtp://127.0.0.1:" + port + "/localhost";
+    g_from = ref.from;
+    g_rcpts = ref.rcpts;
+    return true;
 }
-
-struct Upload {
-    const std::string *data;
-    size_t at = 0;
-    static size_t Read(char *buf, size_t size, size_t n, void *self)
-    {
-        auto *u = static_cast<Upload *>(self);
-        size_t k = std::min(size * n, u->data->size() - u->at);
-        std::memcpy(buf, u->data->data() + u->at, k);
-        u->at += k;
-        return k;
-    }
-};
 
 size_t Discard(char *, size_t size, size_t count, void *) { return size * count; }
 
@@ -225,14 +185,14 @@ bool MailInProcess(const std::string &caFile)
     curl_slist *rcpts = nullptr;
     for (const auto &r : g_rcpts)
         rcpts = curl_slist_append(rcpts, r.c_str());
-    Upload up{&g_message};
+    brax::bench::Upload up{&g_message};
     curl_easy_setopt(c, CURLOPT_URL, g_mailUrl.c_str());
     curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
     Trust(c, caFile);
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, g_from.c_str());
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpts);
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, &Upload::Read);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, &brax::bench::Upload::Read);
     curl_easy_setopt(c, CURLOPT_READDATA, &up);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(g_message.size()));
     bool ok = curl_easy_perform(c) == CURLE_OK;
@@ -266,7 +226,7 @@ void BM_LibraryTlsMail(benchmark::State &state)
 {
     const size_t before = g_smtp->Messages().size();
     for (auto _ : state) {
-        BRAXMailSendMessage(kTag, &g_mailParams, nullptr, nullptr);
+        BRAXMailSendMessage(brax::bench::kMailTag, &g_mailParams, nullptr, nullptr);
         ++g_mailsSent;
     }
     if (!g_smtp->WaitForMessages(before + static_cast<size_t>(state.iterations())))
@@ -338,19 +298,6 @@ BENCHMARK(BM_LibraryTlsWebhook)->Unit(benchmark::kMillisecond)->MinTime(2)->UseR
 BENCHMARK(BM_LibcurlTlsWebhookOneCa)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 BENCHMARK(BM_LibcurlTlsWebhookBundle)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const auto &r : runs) {
-            std::string name = r.benchmark_name();
-            times[name.substr(0, name.find('/'))] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 void Print(const char *what, double lib, double limit, double bundle)
 {
     std::printf("%s: library %.2f ms, libcurl with the one CA %.2f ms (limit), libcurl with the bundle %.2f ms; "
@@ -368,7 +315,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "set-up failed (test CA, TLS peers, root or composition)\n");
         return 1;
     }
-    RatioReporter reporter;
+    brax::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const bool allArrived = g_smtp->WaitForMessages(g_mailsSent);
     auto &t = reporter.times;

@@ -70,52 +70,53 @@ std::string DirName(const struct stat &st)
     return name;
 }
 
+// The names in the directory opened (without following a link) at name in
+// dirFd, "." and ".." left out; empty when it cannot be read.
+std::vector<std::string> Entries(int dirFd, const char *name)
+{
+    std::vector<std::string> out;
+    int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    std::unique_ptr<DIR, int (*)(DIR *)> dir(::fdopendir(fd), ::closedir);
+    if (!dir) {
+        ::close(fd);
+        return out;
+    }
+    while (struct dirent *e = ::readdir(dir.get())) {
+        const std::string entry = e->d_name;
+        if (entry != "." && entry != "..")
+            out.push_back(entry);
+    }
+    return out;
+}
+
 // Removes the entry at name in dirFd: a link or file itself, a directory
 // with the files in it (the layout this code makes; nothing deeper).
 void RemoveEntry(int dirFd, const std::string &name)
 {
     if (::unlinkat(dirFd, name.c_str(), 0) == 0 || errno != EISDIR)
         return;
-    int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.ok())
         return;
-    std::unique_ptr<DIR, int (*)(DIR *)> dir(::fdopendir(fd), ::closedir);
-    if (!dir) {
-        ::close(fd);
-        return;
-    }
-    while (struct dirent *e = ::readdir(dir.get())) {
-        const std::string entry = e->d_name;
-        if (entry != "." && entry != "..")
-            ::unlinkat(fd, entry.c_str(), 0);
-    }
+    for (const auto &entry : Entries(fd.get(), "."))
+        ::unlinkat(fd.get(), entry.c_str(), 0);
     ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
 }
 
 // Directories of earlier bundles, and builds whose process is gone.
 void RemoveStale(int parentFd, const std::string &current)
 {
-    int fd = ::openat(parentFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    std::unique_ptr<DIR, int (*)(DIR *)> dir(::fdopendir(fd), ::closedir);
-    if (!dir) {
-        ::close(fd);
-        return;
-    }
-    std::vector<std::string> stale;
-    while (struct dirent *e = ::readdir(dir.get())) {
-        const std::string name = e->d_name;
-        if (StartsWith(name, kDirPrefix) && name != current) {
-            stale.push_back(name);
-        } else if (StartsWith(name, kBuildPrefix)) {
+    for (const auto &name : Entries(parentFd, ".")) {
+        bool stale = StartsWith(name, kDirPrefix) && name != current;
+        if (StartsWith(name, kBuildPrefix)) {
             const long pid = std::strtol(name.c_str() + sizeof(kBuildPrefix) - 1, nullptr, 10);
-            if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-                stale.push_back(name);
+            stale = pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
         }
+        if (stale)
+            RemoveEntry(parentFd, name);
     }
-    for (const auto &name : stale)
-        RemoveEntry(parentFd, name);
 }
 
 struct BioFree {
