@@ -93,14 +93,22 @@ struct Upload {
 };
 
 // The console report, keeping each benchmark's real time by its name
-// without the arguments ("BM_X" of "BM_X/min_time:3.000/real_time").
+// without the arguments ("BM_X" of "BM_X/min_time:3.000/real_time"). With
+// --benchmark_repetitions=N it keeps the fastest repetition, the figure
+// least disturbed by other work on a shared machine.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const auto &r : runs) {
+            if (r.run_type != Run::RT_Iteration)
+                continue;
             std::string name = r.benchmark_name();
-            times[name.substr(0, name.find('/'))] = r.GetAdjustedRealTime();
+            name = name.substr(0, name.find('/'));
+            const double t = r.GetAdjustedRealTime();
+            auto it = times.find(name);
+            if (it == times.end() || t < it->second)
+                times[name] = t;
         }
         ConsoleReporter::ReportRuns(runs);
     }

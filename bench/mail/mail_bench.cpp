@@ -5,7 +5,8 @@
 // and beside an in-process libcurl send of that message (the floor),
 // measured side by side.
 //
-// Run from a directory on the disk to measure: the root is made there.
+// Run from a directory on the disk to measure: the root is made there. On a
+// shared machine add --benchmark_repetitions=5: the fastest of each is printed.
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>

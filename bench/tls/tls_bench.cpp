@@ -7,7 +7,8 @@
 // of 145 certificates (the system's bundle and the test CA, or throwaway
 // CAs where there is no system bundle). Goal: library <= 1.2x the limit.
 //
-// Run from a directory on the disk to measure: the root is made there.
+// Run from a directory on the disk to measure: the root is made there. On a
+// shared machine add --benchmark_repetitions=5: the fastest of each is printed.
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>

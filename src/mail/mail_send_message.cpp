@@ -638,9 +638,13 @@ public:
         resend["textdir"] = notes_ ? notes_->textDir : "";
         resend["params"] = params_;
         resend["to"] = Join(to, ";");
-        Json::StreamWriterBuilder w;
-        w["indentation"] = "";
-        a.resend = Json::writeString(w, resend);
+        // Made once: setting a writer up costs more than writing this text.
+        static const Json::StreamWriterBuilder kCompact = [] {
+            Json::StreamWriterBuilder w;
+            w["indentation"] = "";
+            return w;
+        }();
+        a.resend = Json::writeString(kCompact, resend);
         brax::ReportAttempt(a);
     }
 
