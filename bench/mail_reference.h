@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <limits.h>
+#include <stdlib.h>
+
 #include <benchmark/benchmark.h>
 
 #include "brax_test.h"
@@ -23,6 +26,19 @@ namespace brax::bench {
 
 // The notification every mail benchmark sends.
 inline constexpr const char kMailTag[] = "DiskWarn";
+
+// A fresh root in the current directory ("./<name>.XXXXXX", its real path),
+// made this process's BRAX_ROOT, with the log beside it; "" on failure.
+inline std::string MakeRoot(const std::string &name)
+{
+    std::string tmpl = "./" + name + ".XXXXXX";
+    char real[4096];
+    if (!mkdtemp(&tmpl[0]) || !realpath(tmpl.c_str(), real))
+        return std::string();
+    setenv("BRAX_ROOT", real, 1);
+    setenv("BRAX_LOG_FILE", (std::string(real) + ".log").c_str(), 1);
+    return real;
+}
 
 // Writes a file of the root (parents made); aborts when it cannot.
 inline void WriteRootFile(const std::string &root, const std::string &appliancePath, const std::string &content)

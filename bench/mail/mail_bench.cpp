@@ -42,15 +42,9 @@ SzHash *g_params = nullptr;
 
 bool Setup()
 {
-    char tmpl[] = "./bench-mail.XXXXXX";
-    if (!mkdtemp(tmpl))
+    g_root = brax::bench::MakeRoot("bench-mail");
+    if (g_root.empty())
         return false;
-    char real[4096];
-    if (!realpath(tmpl, real))
-        return false;
-    g_root = real;
-    setenv("BRAX_ROOT", g_root.c_str(), 1);
-    setenv("BRAX_LOG_FILE", (g_root + ".log").c_str(), 1);
 
     brax::test::SmtpServerOptions o;
     o.dir = g_root + "/var/smtp";

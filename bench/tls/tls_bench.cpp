@@ -113,15 +113,9 @@ std::string Bundle()
 
 bool Setup()
 {
-    char tmpl[] = "./bench-tls.XXXXXX";
-    if (!mkdtemp(tmpl))
+    g_root = brax::bench::MakeRoot("bench-tls");
+    if (g_root.empty())
         return false;
-    char real[4096];
-    if (!realpath(tmpl, real))
-        return false;
-    g_root = real;
-    setenv("BRAX_ROOT", g_root.c_str(), 1);
-    setenv("BRAX_LOG_FILE", (g_root + ".log").c_str(), 1);
 
     g_ca = std::make_unique<brax::test::TestCa>(g_root + "/var/ca");
     if (!g_ca->ok)
