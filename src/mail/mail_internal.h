@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "braxsysnotify.h"
+#include "common/attempt.h"
 #include "smtp/braxsmtp.h"
 
 struct BRAXMAILLIST {
@@ -75,6 +76,14 @@ struct ComposeNotes {
 // into the zeroed request, with the SMTP library loaded into lib.
 Composed Compose(const char *szTag, SzHash **ppParams, const char *szTo, const BRAXMAIL *pMail,
                  SzHash *pHeaders, BRAXSMTP &smtp, SmtpLibrary &lib, ComposeNotes &notes);
+
+// The recipients a mail goes to, in the order of the request's chain: szTo
+// when given, else the stored addresses, the last first.
+std::vector<std::string> Recipients(const BRAXMAIL &mail, const char *szTo);
+
+// The attempt a send of the tag would make to the stored recipients, as the
+// mail channel would name it (nothing sent).
+brax::Attempt PlannedAttempt(const BRAXMAIL &mail, const char *szTag);
 
 // Reads a key into a buffer of `size` bytes. False on a read error; an
 // absent key gives "".

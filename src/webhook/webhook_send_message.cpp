@@ -303,6 +303,19 @@ void SendMessageByTag(const char *szTag, const char *szTextsDir, SzHash **ppPara
 
 }  // namespace
 
+std::vector<Attempt> PlannedAttempts(const std::string &tag)
+{
+    BRAXWEBHOOKCONF conf(BRAX_WEBHOOK_CONF_FILE);
+    conf.readProviders();
+    std::vector<Attempt> out;
+    for (const auto &entry : conf.getProviders()) {
+        Attempt a = NewAttempt(entry.second, tag, "", nullptr);
+        a.resend.clear();
+        out.push_back(a);
+    }
+    return out;
+}
+
 bool WebhookResend(const std::string &resendJson, Attempt *out)
 {
     Attempt local;

@@ -94,10 +94,12 @@ TEST_F(MailSetCliTest, PasswordFromStdinAuthenticatesAndIsStoredOnlyEncrypted)
 
     CliResult test = RunBraxnotify({"test", "mail"});
     EXPECT_EQ(test.status, 0) << test.out << test.err;
-    // Exit 1: the push channel, which this root does not set up, fails.
+    // The push channel, which this root does not set up, is skipped, not failed.
     CliResult send = RunBraxnotify({"send", "TestMail", "--blocking"});
-    EXPECT_EQ(send.status, 1) << send.err;
-    EXPECT_NE(send.out.find("push system (mobile): failed at register"), std::string::npos) << send.out;
+    EXPECT_EQ(send.status, 0) << send.err;
+    EXPECT_NE(send.out.find("\npush system (mobile): skipped: no push service address is configured\n"),
+              std::string::npos)
+        << send.out;
     ASSERT_TRUE(server.WaitForMessages(2));
     for (const auto &m : server.Messages()) {
         EXPECT_EQ(m.authLogin, "mailer");
@@ -215,8 +217,7 @@ TEST_F(MailSetCliTest, VerboseShowsTheConversationQuietOnlyFailures)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         CliResult r = RunBraxnotify(c.args);
-        // A blocking send exits 1: the push channel, not set up here, fails.
-        EXPECT_EQ(r.status, c.args[1] == "send" ? 1 : 0) << r.out << r.err;
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
         size_t at = 0;
         for (const auto &line : c.lines) {
             at = r.out.find(line, at);

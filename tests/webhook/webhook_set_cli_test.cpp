@@ -172,12 +172,12 @@ TEST_F(WebhookSetCliTest, DisabledHooksGetNothingUntilEnabledAgain)
     EXPECT_NE(test.err.find("no webhook providers are configured"), std::string::npos) << test.err;
     EXPECT_NE(RunBraxnotify({"webhook", "list"}).out.find(" (disabled)\n"), std::string::npos);
     EXPECT_NE(RunBraxnotify({"webhook", "show", "hook"}).out.find("enabled:    no\n"), std::string::npos);
-    // Exit 1 for a blocking send: the push channel, not set up here, fails.
-    EXPECT_EQ(RunBraxnotify({"send", "TestMail", "--blocking"}).status, 1);
+    // The push channel, not set up here, is skipped and does not fail the send.
+    EXPECT_EQ(RunBraxnotify({"send", "TestMail", "--blocking"}).status, 0);
     EXPECT_TRUE(server_.Requests().empty());
 
     ASSERT_EQ(RunBraxnotify({"webhook", "enable", "hook"}).status, 0);
-    EXPECT_EQ(RunBraxnotify({"send", "TestMail", "--blocking"}).status, 1);
+    EXPECT_EQ(RunBraxnotify({"send", "TestMail", "--blocking"}).status, 0);
     ASSERT_EQ(server_.Requests().size(), 1u);
     EXPECT_EQ(server_.Requests()[0].requestLine, "POST /hook HTTP/1.1");
     EXPECT_EQ(server_.Requests()[0].body, "{\"text\":\"\\n" + Subject(" ") + "\"}");
@@ -230,8 +230,7 @@ TEST_F(WebhookSetCliTest, VerboseSendShowsEachRequestMasked)
         SCOPED_TRACE(args[0]);
         const size_t before = server_.Requests().size();
         CliResult r = RunBraxnotify(args);
-        // The blocking send exits 1: the push channel, not set up here, fails.
-        EXPECT_EQ(r.status, args[0] == "send" ? 1 : 0) << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(server_.WaitForRequests(before + 1));
         EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("T0ken"), std::string::npos) << r.out;
