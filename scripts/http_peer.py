@@ -5,8 +5,8 @@ endpoint, an SMS gateway or a push service.
 Listens on 127.0.0.1 on a free port (HTTPS with --cert/--key) and writes the
 port to DIR/port once it accepts. Every request is appended to DIR/requests
 as it arrived: the request line, the headers, the body (form fields decoded
-one per line as "field NAME: VALUE"), then an empty line; DIR/count holds
-the number of requests. Every request is answered 200 with
+one per line as "field NAME: VALUE"), then an empty line; the Nth request
+alone is in DIR/request-N, and DIR/count holds the number of requests. Every request is answered 200 with
 {"success":true,...}: a push service's token request gets a token, its
 event request a sending interval of 0.
 """
@@ -51,6 +51,8 @@ class Record(BaseHTTPRequestHandler):
             f.write(text + "\n")
         count_file = os.path.join(args.dir, "count")
         count = int(open(count_file).read()) if os.path.exists(count_file) else 0
+        with open(os.path.join(args.dir, "request-%d" % (count + 1)), "w") as f:
+            f.write(text)
         with open(count_file + ".part", "w") as f:
             f.write("%d\n" % (count + 1))
         os.rename(count_file + ".part", count_file)
