@@ -240,3 +240,23 @@ TEST_F(WebhookSetCliTest, VerboseSendShowsEachRequestMasked)
 
 }  // namespace
 }  // namespace brax::test
+
+namespace brax::test {
+namespace {
+
+// A certificate the trust bundle does not hold: test webhook says at which
+// stage the request failed, as a send does.
+TEST_F(WebhookSetCliTest, TestNamesTheStageATlsFailureStoppedAt)
+{
+    HttpServer untrusted(HttpServer::Tls::SelfSigned);
+    ASSERT_EQ(RunBraxnotify({"webhook", "add", "team", "--url", untrusted.Url("/hooks/T000")}).status, 0);
+    CliResult r = RunBraxnotify({"test", "webhook", "team"});
+    EXPECT_EQ(r.status, 1);
+    const std::string failed = "\nwebhook team (127.0.0.1:" + std::to_string(untrusted.Port()) + "): failed at tls: ";
+    EXPECT_NE(r.out.find(failed), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("T000"), std::string::npos) << r.out;
+    EXPECT_TRUE(untrusted.Requests().empty());
+}
+
+}  // namespace
+}  // namespace brax::test

@@ -111,13 +111,6 @@ int SendQueued()
     return r;
 }
 
-void KeepAttempt(const char *json, void *out)
-{
-    Json::Value v;
-    if (brax::cli::ParseJson(json, v) && v["channel"].asString() == "push")
-        *static_cast<Json::Value *>(out) = v;
-}
-
 // The answer of a refused request, or where to look when nothing came back.
 std::string Refusal(const std::string &answer)
 {
@@ -151,10 +144,14 @@ int RunPushTest(const std::vector<std::string> &args)
     std::unique_ptr<SzHash *, void (*)(SzHash **)> own(&h, [](SzHash **p) { BLIBCSzHashFree(*p); });
     if (!h)
         return brax::cli::Fail("out of memory");
-    Json::Value attempt;
-    BRAXNotifyAttemptObserverAdd(KeepAttempt, &attempt);
+    Json::Value attempts(Json::arrayValue);
+    BRAXNotifyAttemptObserverAdd(brax::cli::AppendAttempt, &attempts);
     BRAXPushserviceSendNotificationCustomized("system", "TestMail", nullptr, "mobile", &h, nullptr, nullptr, 1);
-    BRAXNotifyAttemptObserverRemove(KeepAttempt, &attempt);
+    BRAXNotifyAttemptObserverRemove(brax::cli::AppendAttempt, &attempts);
+    Json::Value attempt;
+    for (const auto &a : attempts)
+        if (a["channel"].asString() == "push")
+            attempt = a;
     const std::string detail = brax::cli::MaskSecrets(attempt["detail"].asString());
     if (attempt["outcome"].asString() != "sent")
         return brax::cli::Fail("event: " + (attempt.isNull() ? std::string("not sent (see the system log)")

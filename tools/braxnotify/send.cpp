@@ -96,19 +96,13 @@ private:
 // The attempts the library records while the object lives.
 class AttemptWatch {
 public:
-    AttemptWatch() { BRAXNotifyAttemptObserverAdd(Add, this); }
-    ~AttemptWatch() { BRAXNotifyAttemptObserverRemove(Add, this); }
+    AttemptWatch() { BRAXNotifyAttemptObserverAdd(brax::cli::AppendAttempt, &attempts_); }
+    ~AttemptWatch() { BRAXNotifyAttemptObserverRemove(brax::cli::AppendAttempt, &attempts_); }
     AttemptWatch(const AttemptWatch &) = delete;
     AttemptWatch &operator=(const AttemptWatch &) = delete;
     const Json::Value &Attempts() const { return attempts_; }
 
 private:
-    static void Add(const char *json, void *self)
-    {
-        Json::Value v;
-        if (brax::cli::ParseJson(json, v))
-            static_cast<AttemptWatch *>(self)->attempts_.append(v);
-    }
     Json::Value attempts_{Json::arrayValue};
 };
 

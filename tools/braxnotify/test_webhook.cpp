@@ -7,6 +7,7 @@
 
 #include "braxsysnotify.h"
 #include "cli.h"
+#include "journal_view.h"
 #include "request_log.h"
 
 namespace {
@@ -30,8 +31,17 @@ int RunTestWebhook(const std::vector<std::string> &args)
         return brax::cli::Fail("no webhook provider named '" + args[0] + "'");
     if (!name && conf.getProviders().empty())
         return brax::cli::Fail("no webhook providers are configured");
+    Json::Value attempts(Json::arrayValue);
+    BRAXNotifyAttemptObserverAdd(brax::cli::AppendAttempt, &attempts);
     BRAXWebhookSendMessageByTag("TestMail", nullptr, nullptr, name, 1);
-    return brax::cli::PrintExchanges({}, true);
+    BRAXNotifyAttemptObserverRemove(brax::cli::AppendAttempt, &attempts);
+    int rc = brax::cli::PrintExchanges({}, true);
+    // Where a request failed (a TLS handshake, a refused connection), as a
+    // send reports it.
+    for (const auto &a : attempts)
+        if (brax::cli::AttemptFailed(a))
+            std::printf("%s\n", brax::cli::AttemptLine(a).c_str());
+    return rc;
 }
 
 }  // namespace
