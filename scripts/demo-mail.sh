@@ -9,16 +9,9 @@ cd "$(dirname "$0")/.."
 BRAX_SOURCE_DIR=$PWD
 source scripts/peers.sh
 
-if [ "${1:-}" = "--build" ]; then
-  build=${2:?usage: demo-mail.sh [--build DIR] [--to ADDR]}
-  shift 2
-else
-  bash scripts/install-deps.sh
-  build=build/demo
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRAX_BUILD_TESTS=OFF \
-    -DBRAX_BUILD_BENCHMARKS=OFF >/dev/null
-  cmake --build "$build" -j "$(nproc)" >/dev/null
-fi
+demo_build "$@"
+shift "$BUILD_ARGS"
+build=$BUILD
 
 root=$(mktemp -d "${PWD}/$build/demo-root.XXXXXX")
 trap 'stop_peers; rm -rf "$root"' EXIT

@@ -18,21 +18,9 @@ cd "$(dirname "$0")/.."
 BRAX_SOURCE_DIR=$PWD
 source scripts/peers.sh
 
-build=
-if [ "${1:-}" = "--build" ]; then
-  build=${2:?usage: demo.sh [--build DIR] [COMMAND ARGS...]}
-  shift 2
-  if [ ! -x "$build/tools/braxnotify" ]; then
-    echo "demo.sh: $build holds no build; make one with bash scripts/demo.sh (no --build)" >&2
-    exit 2
-  fi
-else
-  bash scripts/install-deps.sh
-  build=build/demo
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRAX_BUILD_TESTS=OFF \
-    -DBRAX_BUILD_BENCHMARKS=OFF >/dev/null
-  cmake --build "$build" -j "$(nproc)" >/dev/null
-fi
+demo_build "$@"
+shift "$BUILD_ARGS"
+build=$BUILD
 
 mkdir -p "$build"
 root=$(mktemp -d "${PWD}/$build/demo-root.XXXXXX")

@@ -23,24 +23,27 @@ wait_for_file() {
   return 1
 }
 
+# Starts a peer program that writes its port into DIR/FILE once it listens.
+start_peer() {
+  local dir=$1 file=$2 program=$3
+  shift 3
+  mkdir -p "$dir"
+  /usr/bin/python3 "$BRAX_SOURCE_DIR/$program" --dir "$dir" "$@" >"$dir/server.log" 2>&1 &
+  peer_pids+=($!)
+  wait_for_file "$dir/$file"
+  PEER_PORT=$(cat "$dir/$file")
+}
+
 start_smtp() {
   local dir=$1
   shift
-  mkdir -p "$dir"
-  /usr/bin/python3 "$BRAX_SOURCE_DIR/tests/harness/smtp_server.py" --dir "$dir" "$@" >"$dir/server.log" 2>&1 &
-  peer_pids+=($!)
-  wait_for_file "$dir/ready"
-  PEER_PORT=$(cat "$dir/ready")
+  start_peer "$dir" ready tests/harness/smtp_server.py "$@"
 }
 
 start_http() {
   local dir=$1
   shift
-  mkdir -p "$dir"
-  /usr/bin/python3 "$BRAX_SOURCE_DIR/scripts/http_peer.py" --dir "$dir" "$@" >"$dir/server.log" 2>&1 &
-  peer_pids+=($!)
-  wait_for_file "$dir/port"
-  PEER_PORT=$(cat "$dir/port")
+  start_peer "$dir" port scripts/http_peer.py "$@"
 }
 
 stop_peers() {
@@ -69,18 +72,22 @@ make_test_ca() {
   } >/dev/null 2>&1
 }
 
-# The newest build directory among the arguments that holds the command, or
-# a fresh build into DEFAULT (the last argument) of what the scripts use.
-build_dir() {
-  local default=${!#} d
-  for d in "${@:1:$#-1}"; do
-    if [ -n "$d" ] && [ -x "$d/tools/braxnotify" ]; then
-      echo "$d"
-      return
+# The build the demos run: DIR of "--build DIR" (BUILD_ARGS tells how many
+# arguments that took), else a build into build/demo made now.
+demo_build() {
+  BUILD_ARGS=0
+  if [ "${1:-}" = "--build" ]; then
+    BUILD=${2:?--build needs a build directory}
+    BUILD_ARGS=2
+    if [ ! -x "$BUILD/tools/braxnotify" ]; then
+      echo "$BUILD holds no build; run the demo without --build to make one in build/demo" >&2
+      exit 2
     fi
-  done
-  cmake -S "$BRAX_SOURCE_DIR" -B "$default" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRAX_BUILD_TESTS=OFF \
+    return
+  fi
+  bash "$BRAX_SOURCE_DIR/scripts/install-deps.sh"
+  BUILD=build/demo
+  cmake -S "$BRAX_SOURCE_DIR" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRAX_BUILD_TESTS=OFF \
     -DBRAX_BUILD_BENCHMARKS=OFF >/dev/null
-  cmake --build "$default" -j "$(nproc)" >/dev/null
-  echo "$default"
+  cmake --build "$BUILD" -j "$(nproc)" >/dev/null
 }
