@@ -26,7 +26,8 @@ int RunSend(const std::vector<std::string> &args);
 const brax::cli::Command kSend{
     "send", "send TAG [PATTERN=VALUE ...] [--blocking] [--json] [--dry-run] [--filter WORDS] [--dir DIR]",
     "Send a notification to every channel that is on for it and print its send id (--blocking: wait, print "
-    "each attempt and the summary line, exit 1 when one failed; --dry-run: list the channels and targets only)",
+    "the send id, each attempt and the summary line, exit 1 when one failed, a channel not set up is skipped; "
+    "--dry-run: list the attempts it would make, nothing sent)",
     RunSend};
 brax::cli::Registrar reg{kSend};
 
