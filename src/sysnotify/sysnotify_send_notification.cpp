@@ -22,22 +22,17 @@
 #include "common/raii.h"
 #include "common/names.h"
 #include "journal/journal.h"
+#include "common/texts.h"
 #include "journal/json_text.h"
-#include "mail/mail_internal.h"
-#include "pushservice/push_resend.h"
-#include "sms/sms_send_internal.h"
 #include "sysnotify/sysnotify_content.h"
 #include "sysnotify/sysnotify_deliver.h"
 #include "text/port_queries.h"
 #include "utils/json_escape.h"
-#include "webhook/webhook_resend.h"
 
 namespace brax::sysnotify {
 namespace {
 
 constexpr const char *kInfoFile = BLIBC_INFO_FILE;
-constexpr const char *kCachedTexts = brax::kCachedTextsDir;
-constexpr const char *kBuiltinTexts = brax::kBuiltinTextsDir;
 constexpr const char *kRelayTag = brax::kRelayingTag;
 constexpr const char *kRelayProgram = "/usr/brax/bin/braxnclient_send";
 constexpr const char *kDesktopProgram = "/usr/brax/bin/braxhxmnotify";
@@ -47,11 +42,9 @@ constexpr const char *kParamsFilePrefix = "/tmp/tempparams.";
 constexpr const char *kTargetFilterPrefix = "/tmp/temp_notification_target_filter.";
 constexpr const char *kSelfJoinFilter = "/tmp/self_join_notification_filter";
 constexpr const char *kFilterLineFormat = "%s=\"%s\"\n";
-constexpr const char *kDefaultLang = brax::kDefaultLang;
 constexpr const char *kDefaultCompany = "Norvane HarBox";
 constexpr int kMapCapacity = 512;
 constexpr int kPathSize = 4096;
-constexpr int kLangSize = 8;
 constexpr int kEnabledSize = 16;
 constexpr int kCompanySize = 4096;
 constexpr int kPhoneFormatDefault = 2;
@@ -223,34 +216,6 @@ private:
     std::optional<Background<int>> run_;
 };
 
-// The text file of the send and the text directory mail and SMS get. False
-// when the name does not fit its buffer (a cut name would name another file).
-bool TextFileAndDir(const char *szPath, const char *szLang, std::string &file, std::string &dir)
-{
-    char name[kPathSize];
-    int n;
-    if (!szPath) {
-        n = std::snprintf(name, sizeof(name), "%s%s/mails", kCachedTexts, szLang);
-        dir = kCachedTexts;
-        if (n < static_cast<int>(sizeof(name)) && !BLIBCFileExist(name)) {
-            n = std::snprintf(name, sizeof(name), "%s%s/mails", kBuiltinTexts, szLang);
-            dir = kBuiltinTexts;
-        }
-    } else if (std::strcmp(szPath, kNotificationDir) == 0) {
-        n = std::snprintf(name, sizeof(name), "%s/mails", szPath);
-        dir = szPath;
-    } else {
-        n = std::snprintf(name, sizeof(name), "%s/%s/mails", szPath, szLang);
-        dir = szPath;
-    }
-    if (n < 0 || n >= static_cast<int>(sizeof(name))) {
-        BRAX_LOG(LOG_ERR, "%s:%d The text file name of %s is too long", szPath ? szPath : szLang);
-        return false;
-    }
-    file = name;
-    return true;
-}
-
 // The parameters as JSON text (a new heap string), after the system info
 // patterns were added to them, or to a fresh map when the caller gave none;
 // nullptr when there is none.
@@ -410,25 +375,7 @@ struct Plan {
         a.tag = szTag;
         attempts.push_back(a);
     }
-    void Add(std::vector<Attempt> more)
-    {
-        for (Attempt &a : more)
-            attempts.push_back(std::move(a));
-    }
 };
-
-// The attempts of the channels after the desktop, as DeliverChannels makes them.
-void PlanChannels(const Delivery &d, Plan &plan)
-{
-    if (d.mail)
-        plan.attempts.push_back(mail::PlannedAttempt(*d.mail, d.tag));
-    if (d.sms)
-        plan.Add(sms::PlannedAttempts(d.tag, d.phoneFormat));
-    if (d.mobile) {
-        plan.attempts.push_back(push::PlannedAttempt("system", d.tag, "mobile"));
-        plan.Add(webhook::PlannedAttempts(d.tag));
-    }
-}
 
 // The central sequence of one send. ppParams is the caller's map address or
 // null; a null handle counts as no map. With a plan, nothing is run or
@@ -503,7 +450,7 @@ int SysNotifyDispatch(const char *szTag, const char *szLang, const char *szPath,
         BRAX_LOG(LOG_ERR, "%s:%d BRAXSmsGet failed");
 
     std::string textFile, textDir;
-    if (!TextFileAndDir(szPath, szLang, textFile, textDir))
+    if (!brax::TextsFile(szPath, szLang, textFile, textDir))
         return -1;
     if (plan)
         plan->textFile = textFile;
@@ -555,7 +502,8 @@ int SysNotifyDispatch(const char *szTag, const char *szLang, const char *szPath,
         complete = PrepareMobile(map, mobileMap, d);
     }
     if (plan) {
-        PlanChannels(d, *plan);
+        for (Attempt &a : PlannedAttempts(d))
+            plan->attempts.push_back(std::move(a));
         return complete ? 0 : -1;
     }
     // One process delivers every channel of the send; without blocking it
@@ -595,14 +543,8 @@ int SysNotifyDispatch(const char *szTag, const char *szLang, const char *szPath,
 int SendCustomizedEx(const char *szTag, const char *szPath, const char *szFilterFile, SzHash **ppParams,
                      int blocking, int phoneFormat, Plan *plan = nullptr)
 {
-    char lang[kLangSize] = "";
-    if (BLIBCFileGetKeyValue(kInfoFile, "maillang", lang, sizeof(lang)) <= 0) {
-        BRAX_LOG(LOG_ERR, "%s:%d Failed to get maillang, use enu instead. braxerr=[0x%04X]", BLIBCErrGet());
-        std::snprintf(lang, sizeof(lang), "%s", kDefaultLang);
-    } else if (std::strcmp(lang, "def") == 0) {
-        std::snprintf(lang, sizeof(lang), "%s", kDefaultLang);
-    }
-    return SysNotifyDispatch(szTag, lang, szPath, szFilterFile, ppParams, blocking, phoneFormat, plan);
+    const std::string lang = brax::MailLang();
+    return SysNotifyDispatch(szTag, lang.c_str(), szPath, szFilterFile, ppParams, blocking, phoneFormat, plan);
 }
 
 // The text directory a send of the tag reads: the customized content's when

@@ -24,10 +24,11 @@ namespace {
 int RunSend(const std::vector<std::string> &args);
 
 const brax::cli::Command kSend{
-    "send", "send TAG [PATTERN=VALUE ...] [--blocking] [--json] [--dry-run] [--filter WORDS] [--dir DIR]",
+    "send", "send TAG [PATTERN=VALUE ...] [--blocking] [--json] [--dry-run] [--filter WORDS] [--dir DIR] [-v|-q]",
     "Send a notification to every channel that is on for it and print its send id (--blocking: wait, print "
     "the send id, each attempt and the summary line, exit 1 when one failed, a channel not set up is skipped; "
-    "--dry-run: list the attempts it would make, nothing sent)",
+    "--dry-run: list the attempts it would make, nothing sent; -v: also each request as it is made, secrets "
+    "masked; -q: only errors)",
     RunSend};
 brax::cli::Registrar reg{kSend};
 
@@ -132,7 +133,17 @@ int Plan(const std::string &tag, const std::string *dir, SzHash **params, Json::
         return rc;
     const bool parsed = brax::cli::ParseJson(json, plan);
     std::free(json);
-    return parsed ? rc : -1;
+    if (!parsed)
+        return -1;
+    // An administrator's silence holds a channel back when the send is made.
+    for (auto &a : plan["attempts"]) {
+        char *silence = nullptr;
+        if (BRAXNotifySilenceFind(tag.c_str(), a["channel"].asCString(), &silence) == 1) {
+            a["silenced"] = silence;
+            std::free(silence);
+        }
+    }
+    return rc;
 }
 
 std::string NoText(const std::string &tag, const Json::Value &plan)
@@ -182,7 +193,9 @@ int RunSend(const std::vector<std::string> &args)
         } else {
             for (const auto &a : plan["attempts"]) {
                 std::string line = a["channel"].asString() + " " + a["target"].asString();
-                if (a.isMember("outcome"))
+                if (a.isMember("silenced"))
+                    line += ": silenced " + a["silenced"].asString();
+                else if (a.isMember("outcome"))
                     line += ": " + a["outcome"].asString() + ": " + a["detail"].asString();
                 std::printf("%s\n", line.c_str());
             }
