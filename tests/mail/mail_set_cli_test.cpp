@@ -284,6 +284,17 @@ TEST_F(MailSetCliTest, RootThatIsNoDirectoryIsNamed)
         EXPECT_EQ(r.err, "braxnotify: BRAX_ROOT=" + root +
                              " is not a directory; lay one out with scripts/make-root.sh ROOT BUILD_DIR\n");
     }
+    // A directory without the appliance's settings: the failure names the root.
+    MakeDir("/empty-root");
+    ASSERT_EQ(::setenv("BRAX_ROOT", P("/empty-root").c_str(), 1), 0);
+    CliResult r = RunBraxnotify({"send", "TestMail"});
+    ASSERT_EQ(::setenv("BRAX_ROOT", kept.c_str(), 1), 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\nbraxnotify: BRAX_ROOT=" + P("/empty-root") +
+                         " has no appliance settings (no /etc/braxinfo.conf); lay out a root with "
+                         "scripts/make-root.sh ROOT BUILD_DIR\n"),
+              std::string::npos)
+        << r.err;
 }
 
 // test mail records its attempt as the mail channel would, and lists it.

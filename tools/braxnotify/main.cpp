@@ -282,5 +282,14 @@ int main(int argc, char **argv)
     }
     if (quiet)
         quiet->Finish(status);
+    // A failure on a root that lacks the appliance's settings is most
+    // likely the root's, not the command's.
+    struct stat st;
+    const char *root = std::getenv("BRAX_ROOT");
+    if (status == 1 && root && *root && ::stat((std::string(root) + "/etc/braxinfo.conf").c_str(), &st) != 0)
+        std::fprintf(stderr,
+                     "braxnotify: BRAX_ROOT=%s has no appliance settings (no /etc/braxinfo.conf); lay out a root "
+                     "with scripts/make-root.sh ROOT BUILD_DIR\n",
+                     root);
     return status;
 }
