@@ -45,7 +45,7 @@ start_http "$peers/webhook"
 hook_port=$PEER_PORT
 
 step() {
-  echo "\$ braxnotify $*"
+  echo "\$ braxnotify$(printf ' %q' "$@")"
   braxnotify "$@" >/dev/null
 }
 echo "== the channels, configured with braxnotify"
