@@ -44,8 +44,15 @@ push_port=$PEER_PORT
 start_http "$peers/webhook"
 hook_port=$PEER_PORT
 
+# Each argument as a shell would need it typed: bare, or in single quotes.
+quoted() {
+  local a
+  for a in "$@"; do
+    if [[ $a =~ ^[A-Za-z0-9@%+=:,./_-]+$ ]]; then printf ' %s' "$a"; else printf " '%s'" "${a//\'/\'\\\'\'}"; fi
+  done
+}
 step() {
-  echo "\$ braxnotify$(printf ' %q' "$@")"
+  echo "\$ braxnotify$(quoted "$@")"
   braxnotify "$@" >/dev/null
 }
 echo "== the channels, configured with braxnotify"
