@@ -363,10 +363,12 @@ std::string Unusable(const Setting &setting)
     return "";
 }
 
-Attempt Skipped(const std::string &tag, const std::string &why)
+// Named by its provider, the only part of the setting there may be.
+Attempt Skipped(const Setting &setting, const std::string &tag, const std::string &why)
 {
     Attempt a;
     a.channel = "sms";
+    a.target = setting.provider.empty() ? "(no provider)" : setting.provider;
     a.tag = tag;
     a.outcome = "skipped";
     a.detail = why;
@@ -378,7 +380,7 @@ void SendOne(const char *szText, const Message &message, const Setting &setting,
 {
     const std::string unusable = Unusable(setting);
     if (!unusable.empty()) {
-        ReportAttempt(Skipped(tag, unusable));
+        ReportAttempt(Skipped(setting, tag, unusable));
         return;
     }
     if (BRAXSmsIntervalCheck(setting.intervalEnabled, setting.interval, kind) != 0)
@@ -446,10 +448,10 @@ std::vector<Attempt> PlannedAttempts(const std::string &tag, int phoneFormat)
 {
     Setting setting;
     if (!LoadSetting(nullptr, setting))
-        return {Skipped(tag, "the SMS settings cannot be read")};
+        return {Skipped(setting, tag, "the SMS settings cannot be read")};
     const std::string unusable = Unusable(setting);
     if (!unusable.empty())
-        return {Skipped(tag, unusable)};
+        return {Skipped(setting, tag, unusable)};
     std::vector<Attempt> out;
     for (int index : {1, 2}) {
         const std::string &stored = index == 1 ? setting.phone1 : setting.phone2;
