@@ -8,7 +8,8 @@ as it arrived: the request line, the headers, the body (form fields decoded
 one per line as "field NAME: VALUE"), then an empty line; the Nth request
 alone is in DIR/request-N, and DIR/count holds the number of requests. Every request is answered 200 with
 {"success":true,...}: a push service's token request gets a token, its
-event request a sending interval of 0.
+event request a sending interval of 0; a chat bot's sendMessage gets
+{"ok":true,...}.
 """
 import argparse
 import email.parser
@@ -59,6 +60,8 @@ class Record(BaseHTTPRequestHandler):
         values = dict(fields or [])
         if values.get("action") == "update_hx_token":
             reply = b'{"success":true,"hx_token":"demo-token-0001"}'
+        elif "/sendMessage" in self.path:
+            reply = b'{"ok":true,"result":{"message_id":1}}'
         elif self.path.startswith("/event.php"):
             reply = b'{"success":true,"interval":0}'
         else:

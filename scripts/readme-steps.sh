@@ -3,9 +3,11 @@
 # retries" steps as written: every indented command of the two sections is
 # taken from README.md and run in order, with only the servers it names
 # replaced by loopback peers (an SMTP server with STARTTLS and a password,
-# an HTTPS chat endpoint and an HTTPS SMS gateway, their certificates from
-# a private CA that the README's trust step adds), the build directory by
-# the one given, and $HOME by a fresh directory. Fails when a step exits
+# an HTTPS chat endpoint, an HTTPS chat bot service and an HTTPS SMS
+# gateway, their certificates from a private CA that the README's trust step
+# adds; a preset is pointed at its peer with --server), the files the steps
+# read from standard input written here, the build directory by the one
+# given, and $HOME by a fresh directory. Fails when a step exits
 # other than 0, when a peer did not receive what the step says, or when a
 # step has no check here (a README change that this script must follow).
 #
@@ -29,6 +31,8 @@ password=correct-horse-battery
 api_key=ak-5f1e9c
 printf '%s\n' "$password" >"$work/password"
 printf '%s\n' "$api_key" >"$work/key.txt"
+bot_token=123456:bot-token-7c1d
+printf '%s\n' "$bot_token" >"$work/bot-token.txt"
 make_test_ca "$work/ca"
 cp "$work/ca/ca.pem" "$work/private-ca.pem"
 cert=(--cert "$work/ca/server.pem" --key "$work/ca/server.key")
@@ -38,6 +42,9 @@ start_http "$work/chat" "${cert[@]}"
 chat_port=$PEER_PORT
 start_http "$work/sms" "${cert[@]}"
 sms_port=$PEER_PORT
+start_http "$work/bot" "${cert[@]}"
+bot_port=$PEER_PORT
+printf 'https://127.0.0.1:%s/hooks/T000/B000/XXXX\n' "$chat_port" >"$work/hook-url.txt"
 
 # The indented commands of the two sections, continuation lines joined.
 steps() {
@@ -62,6 +69,7 @@ expect_counts() {
   [ "$(mails)" = "$1" ] || fail "the SMTP server holds $(mails) mails, not $1"
   [ "$(requests chat)" = "$2" ] || fail "the chat endpoint got $(requests chat) requests, not $2"
   [ "$(requests sms)" = "$3" ] || fail "the SMS gateway got $(requests sms) requests, not $3"
+  [ "$(requests bot)" = "${4:-$(requests bot)}" ] || fail "the chat bot service got $(requests bot) requests, not $4"
 }
 has() { grep -qF -- "$1" "$work/out" || fail "its output has no '$1'"; }
 last_request_has() {
@@ -76,9 +84,12 @@ while IFS= read -r step; do
   cmd=${cmd//https:\/\/chat.example.com\//https://127.0.0.1:$chat_port/}
   cmd=${cmd//https:\/\/sms.example.com\//https://127.0.0.1:$sms_port/}
   cmd=${cmd//private-ca.pem/$work/private-ca.pem}
-  cmd=${cmd//key.txt/$work/key.txt}
+  cmd=${cmd//<key.txt/<$work/key.txt}
+  cmd=${cmd//<hook-url.txt/<$work/hook-url.txt}
+  cmd=${cmd//<bot-token.txt/<$work/bot-token.txt}
+  cmd=${cmd//--preset telegram/--preset telegram --server https://127.0.0.1:$bot_port}
   echo "\$ $step"
-  before=("$(mails)" "$(requests chat)" "$(requests sms)")
+  before=("$(mails)" "$(requests chat)" "$(requests sms)" "$(requests bot)")
   rc=0
   eval "$cmd" <"$work/password" >"$work/out" 2>"$work/err" || rc=$?
   [ "$rc" -eq 0 ] || fail "exit status $rc"
@@ -111,6 +122,12 @@ while IFS= read -r step; do
         fail "the mail did not reach both recipients over TLS after authentication"
       braxnotify history --channel mail --limit 1 | grep -qF "TestMail #1 mail" || fail "the test mail is not in the journal"
       ;;
+    "braxnotify test webhook tg")
+      expect_counts 1 1 0 1
+      last_request_has bot "POST /bot$bot_token/sendMessage HTTP/1.1"
+      last_request_has bot '"chat_id":'
+      ! grep -qF "$bot_token" "$work/out" || fail "the bot token is shown"
+      ;;
     "braxnotify test webhook team")
       expect_counts 1 1 0
       last_request_has chat "POST /hooks/T000/B000/XXXX HTTP/1.1"
@@ -127,7 +144,7 @@ while IFS= read -r step; do
       ;;
     "braxnotify send TestMail --blocking")
       sent=$((sent + 1))
-      expect_counts 2 2 2
+      expect_counts 2 2 2 2
       has "push system (mobile): skipped: no push service address is configured"
       has "mail ops@example.com, admin@example.com: sent at done"
       has "SYSNOTIFY: [TestMail] was sent to desktop,mail,sms,mobile"
@@ -140,7 +157,7 @@ while IFS= read -r step; do
       ;;
     "braxnotify send TestMail --blocking --json")
       sent=$((sent + 1))
-      expect_counts 3 3 3
+      expect_counts 3 3 3 3
       has '"outcome":"skipped"'
       ! grep -qF '"outcome":"failed"' "$work/out" || fail "an attempt failed"
       ;;

@@ -1,9 +1,12 @@
 // braxnotify test webhook [NAME]: sends the TestMail notification through
 // every configured webhook provider (or the one named), in this process, and
-// shows each request.
+// shows each request and each provider's outcome: the stage a failure ended
+// at and the service's own reply (a service may refuse with a 2xx answer).
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <json/json.h>
 
 #include "braxsysnotify.h"
 #include "cli.h"
@@ -36,11 +39,11 @@ int RunTestWebhook(const std::vector<std::string> &args)
     BRAXWebhookSendMessageByTag("TestMail", nullptr, nullptr, name, 1);
     BRAXNotifyAttemptObserverRemove(brax::cli::AppendAttempt, &attempts);
     int rc = brax::cli::PrintExchanges({}, true);
-    // Where a request failed (a TLS handshake, a refused connection), as a
-    // send reports it.
-    for (const auto &a : attempts)
+    for (const auto &a : attempts) {
+        std::printf("%s\n", brax::cli::MaskSecrets(brax::cli::AttemptLine(a)).c_str());
         if (brax::cli::AttemptFailed(a))
-            std::printf("%s\n", brax::cli::AttemptLine(a).c_str());
+            rc = 1;
+    }
     return rc;
 }
 
