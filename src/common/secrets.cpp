@@ -10,9 +10,6 @@
 
 #include <pthread.h>
 
-#include "braxsysnotify.h"
-#include "common/edge.h"
-
 namespace brax {
 namespace {
 
@@ -611,16 +608,3 @@ void ForgetSecretsForTest()
 }
 
 }  // namespace brax
-
-char *BRAXNotifyMaskSecrets(const char *szText, const char *const *pszSecrets, int count)
-{
-    return brax::Edge<char *>(nullptr, BRAX_HERE, __func__, [&]() -> char * {
-        if (!szText)
-            return nullptr;
-        std::vector<std::string_view> secrets;
-        for (int i = 0; pszSecrets && i < count; ++i)
-            if (pszSecrets[i])
-                secrets.emplace_back(pszSecrets[i]);
-        return strdup(brax::MaskSecretsOf(szText, secrets).c_str());
-    });
-}
