@@ -255,7 +255,9 @@ protected:
     {
         const std::string mark = "BRAX_ROOT=" + Root();
         const std::string self = std::to_string(::getpid());
-        for (int i = 0; i < 600; ++i) {
+        // Three empty scans in a row: a program between two starts (the
+        // delivery program handing over to its runner) is not missed.
+        for (int i = 0, empty = 0; i < 600; ++i) {
             bool found = false;
             DIR *d = ::opendir("/proc");
             while (d && !found) {
@@ -282,9 +284,10 @@ protected:
             }
             if (d)
                 ::closedir(d);
-            if (!found)
+            empty = found ? 0 : empty + 1;
+            if (empty == 3)
                 return true;
-            ::usleep(100 * 1000);
+            ::usleep(found ? 100 * 1000 : 20 * 1000);
         }
         return false;
     }
