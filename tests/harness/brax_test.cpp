@@ -1,5 +1,6 @@
 #include "brax_test.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <csignal>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -329,6 +331,28 @@ bool RootTest::Exists(const std::string &appliancePath) const
 {
     struct stat st;
     return ::lstat(P(appliancePath).c_str(), &st) == 0;
+}
+
+std::vector<std::string> RootTest::Entries(const std::string &appliancePath) const
+{
+    std::vector<std::string> names;
+    DIR *d = ::opendir(P(appliancePath).c_str());
+    if (!d)
+        return names;
+    while (struct dirent *e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..")
+            names.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void RootTest::ExpectSendersDoneAndNothingToRetry()
+{
+    EXPECT_TRUE(WaitForTestProcesses(std::chrono::seconds(20))) << "still running: " << Describe(TestProcesses());
+    EXPECT_EQ(Entries("/usr/brax/etc/notification/delivery_retry"), std::vector<std::string>{});
 }
 
 void RootTest::MakeDir(const std::string &appliancePath, unsigned mode)

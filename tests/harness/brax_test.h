@@ -40,6 +40,14 @@ protected:
     // The file's content; "" and a test failure when it cannot be read.
     std::string ReadFile(const std::string &appliancePath) const;
     bool Exists(const std::string &appliancePath) const;
+    // The names in a directory of the root, sorted ("." and ".." left out;
+    // none when it does not exist).
+    std::vector<std::string> Entries(const std::string &appliancePath) const;
+    // Waits until the processes the test started (not the harness's peers)
+    // have ended, the limit being far shorter than a retry's first pause;
+    // a failure names those still running. Then checks that no retry is
+    // waiting in the spool: a forked sender ended with its delivery done.
+    void ExpectSendersDoneAndNothingToRetry();
     void MakeDir(const std::string &appliancePath, unsigned mode = 0755);
     void Remove(const std::string &appliancePath);
     // Installs a stand-in program: a /bin/sh script with the given body.

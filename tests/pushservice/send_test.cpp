@@ -410,6 +410,7 @@ TEST_F(SendTest, NonBlockingSendersForkAndReturn)
     ASSERT_TRUE(service_.WaitForRequests(2));
     for (const auto &r : Events())
         EXPECT_EQ(r.Field("event_content"), "{\"lan\":\"enu\",\"raw_data\":\"Volume vol2 is full\"}");
+    ExpectSendersDoneAndNothingToRetry();
 }
 
 }  // namespace
