@@ -68,6 +68,13 @@ BRAX_EXPORT int BRAXNotifyStringGetByPath(const char *szPath, const char *szTag,
  * "notification") goes to szLangOut when given, cut to cbLangOut. 0 / -1. */
 BRAX_EXPORT int BRAXNotifyRawStringGet(const char *szPath, const char *szTag, NString *pNString,
                                        char *szLangOut, int cbLangOut);
+/* The strings file a send in language szLang reads (NULL: the appliance's
+ * mail language, "enu" when unset or "def") and the texts directory it hands
+ * its channels: the cached texts while they hold that language's file, else
+ * the built-in ones. Either output may be NULL. 0, or -1 when an output does
+ * not fit its buffer (nothing is cut: the buffer then holds ""). */
+BRAX_EXPORT int BRAXNotifyTextsFileGet(const char *szLang, char *szFile, int cbFile, char *szDir,
+                                       int cbDir);
 /* 0 when the tag is a translation reference (section:key or
  * package:section:key) found in the English strings, -1 otherwise. */
 BRAX_EXPORT int BRAXNotifyIsI18N(const char *szTag);
@@ -816,8 +823,9 @@ public:
     /* A copy of all pairs in byte order of the keys; values URL-encoded while
      * urlEncodeEnabled is true (keys never). */
     std::map<std::string, std::string> getParams();
-    /* Percent-encodes %, &, =, ?, bytes 0x01-0x20, 0x7F and 0x80-0xFF of the
-     * NUL-terminated text as "%XX"; other bytes pass. NULL gives "". */
+    /* Percent-encodes every byte of the NUL-terminated text outside RFC 3986's
+     * unreserved set (A-Z a-z 0-9 - . _ ~) as "%XX" in upper-case hexadecimal;
+     * unreserved bytes pass. NULL gives "". */
     std::string urlEncode(const char *text);
 
 private:

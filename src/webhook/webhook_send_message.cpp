@@ -18,6 +18,7 @@
 #include "common/nstring.h"
 #include "common/raii.h"
 #include "common/names.h"
+#include "common/texts.h"
 #include "common/utf8.h"
 #include "utils/http_request.h"
 #include "utils/json_escape.h"
@@ -32,7 +33,6 @@ constexpr size_t kTemplateBuf = 2048;
 // A filled URL, header or body is sized to its content up to this bound:
 // far above any subject, even one whose every byte is percent-encoded.
 constexpr size_t kMaxFilled = 64 * 1024;
-constexpr const char *kNotificationDir = brax::kCustomContentDir;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -141,7 +141,10 @@ int Deliver(const BRAXWEBHOOKPROVIDER &provider, const std::string &subject, con
     std::string text = subject;
     ReplaceAll(text, "\r", "");
     c.pieces = sysnotify::utils::SplitAtSpaces(text);
+    // A carriage return in the separator goes too: the spaces are replaced
+    // first, then every carriage return of the result is removed.
     c.sepchar = provider.sepchar;
+    ReplaceAll(c.sepchar, "\r", "");
     std::string prefix = provider.prefix;
     if (params)
         for (const auto &kv : *params)
@@ -254,21 +257,6 @@ void SendMessage(NString *pNString, SzHash **ppParams, const char *szProvider, i
         SendToProvider(entry.second, tag, pNString->subject, listed ? &params : nullptr);
 }
 
-std::string StringsPath(const char *szTextsDir, const std::string &lang)
-{
-    char szPath[4096];
-    if (!szTextsDir) {
-        std::snprintf(szPath, sizeof(szPath), "%s%s/mails", brax::kCachedTextsDir, lang.c_str());
-        if (BLIBCFileExist(szPath) == 0)
-            std::snprintf(szPath, sizeof(szPath), "%s%s/mails", brax::kBuiltinTextsDir, lang.c_str());
-    } else if (std::strcmp(szTextsDir, kNotificationDir) == 0) {
-        std::snprintf(szPath, sizeof(szPath), "%s/mails", szTextsDir);
-    } else {
-        std::snprintf(szPath, sizeof(szPath), "%s/%s/mails", szTextsDir, lang.c_str());
-    }
-    return szPath;
-}
-
 void SendMessageByTag(const char *szTag, const char *szTextsDir, SzHash **ppParams, const char *szProvider,
                       int blocking)
 {
@@ -277,12 +265,9 @@ void SendMessageByTag(const char *szTag, const char *szTextsDir, SzHash **ppPara
         BRAX_LOG(LOG_ERR, "%s:%d out of memory");
         return;
     }
-    char szLang[8] = "";
-    bool found = BLIBCFileGetKeyValue(BLIBC_INFO_FILE, "maillang", szLang, sizeof(szLang)) > 0;
-    if (!found && std::strcmp(szLang, "def") != 0)
-        BRAX_LOG(LOG_ERR, "%s:%d Failed to get maillang, use enu instead. braxerr=[0x%04X]", BLIBCErrGet());
-    const std::string lang = !found || std::strcmp(szLang, "def") == 0 ? brax::kDefaultLang : szLang;
-    const std::string path = StringsPath(szTextsDir, lang);
+    std::string path, dir;
+    if (!brax::TextsFile(szTextsDir, brax::MailLang().c_str(), path, dir))
+        return;
 
     SzHash *local = nullptr;
     auto freeLocal = OnScopeExit([&] { BLIBCSzHashFree(local); });

@@ -269,6 +269,16 @@ TEST_F(WebhookSendTest, ByTagFindsTheStringsFile)
     ClearLog();
     BRAXWebhookSendMessageByTag("NoSuchTag", "/texts", nullptr, nullptr, 1);
     EXPECT_TRUE(LogHas("get tag(NoSuchTag) from /texts/enu/mails failed", "err"));
+
+    // A directory whose file name does not fit a path is refused, not cut
+    // into the name of another file.
+    const std::string longDir = "/texts" + std::string(4090, 'x');
+    WriteFile("/etc/braxinfo.conf", "maillang=\"enu\"\n");
+    ClearLog();
+    size_t before = server_.Requests().size();
+    BRAXWebhookSendMessageByTag("TestMail", longDir.c_str(), nullptr, nullptr, 1);
+    EXPECT_EQ(server_.Requests().size(), before);
+    EXPECT_TRUE(LogHas("The text file name of " + longDir + " is too long", "err"));
 }
 
 TEST_F(WebhookSendTest, UrlAndFormValuesAreEncodedAndTheSeparatorKept)
@@ -283,6 +293,8 @@ TEST_F(WebhookSendTest, UrlAndFormValuesAreEncodedAndTheSeparatorKept)
          "/u?text=RAID%232+C%2B%2B+a%2Bb%2F%5B1%5D&n=1", ""},
         {"URL: a space separator is %20", "/u?a=b,c;d&text=@@TEXT@@", "", "", " ",
          "/u?a=b,c;d&text=RAID%232%20C%2B%2B%20a%2Bb%2F%5B1%5D", ""},
+        {"URL: a carriage return of the separator is removed", "/u?text=@@TEXT@@", "", "", "\r_\r",
+         "/u?text=RAID%232_C%2B%2B_a%2Bb%2F%5B1%5D", ""},
         {"chat form body", "/c", "t=@@TEXT@@&x=[y]", "chat", "_", "/c", "t=RAID%232_C%2B%2B_a%2Bb%2F%5B1%5D&x=[y]"},
         {"other bodies stay raw", "/r", "t=@@TEXT@@", "", "_", "/r", "t=RAID#2_C++_a+b/[1]"},
     };

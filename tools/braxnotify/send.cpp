@@ -24,9 +24,10 @@ namespace {
 int RunSend(const std::vector<std::string> &args);
 
 const brax::cli::Command kSend{
-    "send", "send TAG [PATTERN=VALUE ...] [--blocking] [--json] [--dry-run] [--filter WORDS] [--dir DIR]",
+    "send", "send TAG [PATTERN=VALUE ...] [--blocking] [--json] [--dry-run] [--filter WORDS] [--dir DIR] [-v|-q]",
     "Send a notification to every channel that is on for it and print its send id (--blocking: wait, print "
-    "each attempt and the summary line, exit 1 when one failed; --dry-run: list the channels and targets only)",
+    "each attempt and the summary line, exit 1 when one failed; --dry-run: list the channels and targets only; "
+    "-v: also each request as it is made, secrets masked; -q: only errors)",
     RunSend};
 brax::cli::Registrar reg{kSend};
 
