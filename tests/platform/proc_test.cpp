@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest-spi.h>
+
 #include "brax_test.h"
 #include "braxplatform.h"
 
@@ -133,6 +135,26 @@ TEST_F(ProcTest, ExeclFlags)
         ::close(fd);
     EXPECT_EQ(status, 7);
     EXPECT_EQ(ReadFile("/tmp/fds"), P("/tmp/in") + "\n/dev/null\n" + P("/tmp/err") + "\n");
+}
+
+TEST_F(ProcTest, TheHarnessFailsATestWhoseProgramCrashed)
+{
+    // A crash or a program that cannot start fails the test; a program that
+    // does not exist only gives -1, for a test to skip on.
+    InstallProgram(kTool, "echo before\nkill -SEGV $$");
+    WriteFile("/usr/brax/bin/plain", "echo never\n", 0644);
+    brax::test::CliResult r;
+    EXPECT_NONFATAL_FAILURE(r = brax::test::RunProgram(P(kTool), {}), "was killed by signal 11");
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.signal, SIGSEGV);
+    EXPECT_EQ(r.out, "before\n");
+    EXPECT_NONFATAL_FAILURE(r = brax::test::RunProgram(P("/usr/brax/bin/plain"), {}),
+                            "cannot be started: Permission denied");
+    EXPECT_EQ(r.status, -1);
+    r = brax::test::RunProgram(P("/usr/brax/bin/absent"), {});
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.failure, "cannot be started: No such file or directory");
 }
 
 TEST_F(ProcTest, DetachedChildrenStayInTheTestsProcessTree)
