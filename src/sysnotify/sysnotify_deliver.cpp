@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "common/background.h"
+#include "common/delivery_note.h"
 #include "common/detach.h"
 #include "common/library_dir.h"
 #include "common/log.h"
@@ -22,6 +23,7 @@
 #include "common/spawn.h"
 #include "journal/journal.h"
 #include "journal/json_text.h"
+#include "sysnotify/sysnotify_hold.h"
 #include "utils/curl_observer.h"
 
 namespace brax::sysnotify {
@@ -152,13 +154,22 @@ struct Maps {
 
 void DeliverChannels(const Delivery &d)
 {
-    if (d.mail)
+    Holds holds(d);
+    if (d.mail && holds.Go("mail")) {
+        DeliveryNoteScope note(holds.Note("mail"));
         BRAXMailSendMessage(d.tag, d.mailMap, nullptr, d.mail);
-    if (d.sms)
+    }
+    if (d.sms && holds.Go("sms")) {
+        DeliveryNoteScope note(holds.Note("sms"));
         BRAXSysNotifySms(d.record, 1, d.phoneFormat);
-    if (d.mobile) {
+    }
+    if (d.mobile && holds.Go("push")) {
+        DeliveryNoteScope note(holds.Note("push"));
         BRAXPushserviceSendNotificationCustomized("system", d.tag, d.templateFile, "mobile", d.mobileMap, nullptr,
                                                   nullptr, 1);
+    }
+    if (d.mobile && holds.Go("webhook")) {
+        DeliveryNoteScope note(holds.Note("webhook"));
         BRAXWebhookSendMessage(d.record, d.mobileMap, nullptr, 1);
     }
 }

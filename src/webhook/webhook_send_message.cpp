@@ -14,6 +14,7 @@
 #include "braxsysnotify.h"
 #include "common/detach.h"
 #include "common/edge.h"
+#include "common/delivery_note.h"
 #include "common/log.h"
 #include "common/nstring.h"
 #include "common/raii.h"
@@ -247,14 +248,15 @@ void SendMessage(NString *pNString, SzHash **ppParams, const char *szProvider, i
     Pairs params;
     const bool listed = ListParams(ppParams, params);
     const std::string tag = pNString->tag ? pNString->tag : "";
+    const std::string subject = WithDeliveryNote(pNString->subject, "\n");
     if (szProvider) {
         BRAXWEBHOOKPROVIDER provider = conf.getProvider(szProvider);
         if (!provider.name.empty())
-            SendToProvider(provider, tag, pNString->subject, listed ? &params : nullptr);
+            SendToProvider(provider, tag, subject, listed ? &params : nullptr);
         return;
     }
     for (const auto &entry : conf.getProviders())
-        SendToProvider(entry.second, tag, pNString->subject, listed ? &params : nullptr);
+        SendToProvider(entry.second, tag, subject, listed ? &params : nullptr);
 }
 
 void SendMessageByTag(const char *szTag, const char *szTextsDir, SzHash **ppParams, const char *szProvider,

@@ -41,6 +41,7 @@ shows mail "mail show [--json]" "mail set [--server H] [--port N] [--ssl yes|no]
 shows sms "sms set [--enable|--disable] [--provider NAME]" "[--password-stdin] [--phone N] [--phone2 N] [--interval MIN]" \
   "sms provider add NAME --template URL" "[--api-key-stdin]" "sms provider remove NAME"
 shows webhook "webhook add NAME --url URL" "[--header 'K: V']..." "webhook remove|enable|disable NAME"
+shows silence "silence add --tag PATTERN" "(--for DURATION | --until TIME) --reason TEXT" "silence list [--json]" "silence remove ID"
 # The global flags stand before the command.
 expect "-v help" 0 "usage: braxnotify COMMAND [ARGS...]" -v help
 expect "-q with no command" 2 "" -q
