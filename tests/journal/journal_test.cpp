@@ -301,8 +301,11 @@ TEST_F(JournalTest, DetachedTransientFailureIsRetried)
             ReportAttempt(permanent);
         });
     }
-    ASSERT_TRUE(WaitForRows(4));
+    // The detached sender and the runner it starts are waited for without
+    // reading the journal meanwhile: a reader's lock holds back their writes.
+    ASSERT_TRUE(WaitForTestProcesses(std::chrono::seconds(60))) << Describe(TestProcesses());
     ASSERT_TRUE(WaitForRunner());
+    EXPECT_EQ(Rows().size(), 4u);
     journal::Query q;
     q.sendId = id;
     EXPECT_EQ(Outcomes(q), (std::vector<std::string>{"fake 1 pending", "fake 1 failed", "fake 2 sent"}));
