@@ -36,15 +36,8 @@ protected:
                      const std::string &body, const std::string &type, const std::string &prefix,
                      const std::string &sepchar)
     {
-        Json::Value js = ProviderJs();
-        js["template"] = pathAndQuery.empty() ? "" : server_.Url(pathAndQuery);
-        js["req_method"] = method;
-        js["req_header"] = header;
-        js["req_param"] = body;
-        js["type"] = type;
-        js["prefix"] = prefix;
-        js["sepchar"] = sepchar;
-        return js;
+        return HookJs(pathAndQuery.empty() ? "" : server_.Url(pathAndQuery), method, header, body, type, prefix,
+                      sepchar);
     }
 
     void Only(const Json::Value &js)
@@ -69,20 +62,6 @@ protected:
         std::unique_ptr<Json::CharReader> reader(b.newCharReader());
         EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, &errs)) << text << ": " << errs;
         return root;
-    }
-
-    static std::string UrlDecode(const std::string &s)
-    {
-        std::string out;
-        for (size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '%' && i + 2 < s.size()) {
-                out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-                i += 2;
-            } else {
-                out += s[i];
-            }
-        }
-        return out;
     }
 
     HttpServer server_;
