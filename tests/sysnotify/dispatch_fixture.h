@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <unistd.h>
 
 #include "brax_test.h"
 #include "braxsysnotify.h"
@@ -246,51 +245,10 @@ protected:
         return ppid;
     }
 
-    // Waits (at most 60 s) until no process but this one and its own children
-    // (peers such as the SMTP server) runs with this test's root: the detached
-    // children of a non-blocking send are done. True when none is left. The
-    // delivery program keeps none of the command's output open, so the
-    // command may return while that program is still being started.
-    bool WaitForRootProcesses() const
-    {
-        const std::string mark = "BRAX_ROOT=" + Root();
-        const std::string self = std::to_string(::getpid());
-        // Three empty scans in a row: a program between two starts (the
-        // delivery program handing over to its runner) is not missed.
-        for (int i = 0, empty = 0; i < 600; ++i) {
-            bool found = false;
-            DIR *d = ::opendir("/proc");
-            while (d && !found) {
-                struct dirent *e = ::readdir(d);
-                if (!e)
-                    break;
-                if (!std::isdigit(static_cast<unsigned char>(e->d_name[0])) || self == e->d_name ||
-                    ParentOf(e->d_name) == ::getpid())
-                    continue;
-                std::ifstream env(std::string("/proc/") + e->d_name + "/environ", std::ios::binary);
-                std::string entry;
-                bool any = false;
-                while (!found && std::getline(env, entry, '\0')) {
-                    any = true;
-                    found = entry == mark;
-                }
-                // A program of the build that is still being started (its
-                // parent already resumed) shows no environment yet: it may be ours.
-                if (!any && !found) {
-                    char exe[4096] = "";
-                    const ssize_t n = ::readlink((std::string("/proc/") + e->d_name + "/exe").c_str(), exe, sizeof(exe) - 1);
-                    found = n > 0 && std::string(exe, static_cast<size_t>(n)).rfind(BinaryDir() + "/", 0) == 0;
-                }
-            }
-            if (d)
-                ::closedir(d);
-            empty = found ? 0 : empty + 1;
-            if (empty == 3)
-                return true;
-            ::usleep(found ? 100 * 1000 : 20 * 1000);
-        }
-        return false;
-    }
+    // Waits (at most 60 s) until no process this test started, directly or
+    // through the library, is alive but the harness's own peers: the detached
+    // children of a non-blocking send are done. True when none is left.
+    bool WaitForRootProcesses() const { return WaitForTestProcesses(std::chrono::seconds(60)); }
 
     // The zombies among this process's children (state Z in /proc).
     static int Zombies()
