@@ -56,7 +56,7 @@ struct Process {
     std::vector<std::string> descriptors;  // "N -> target"
 };
 
-std::vector<std::string> Entries(const std::string &file)
+std::vector<std::string> NulSeparated(const std::string &file)
 {
     std::ifstream in(file, std::ios::binary);
     std::vector<std::string> out;
@@ -130,7 +130,7 @@ protected:
                     const std::string path = n > 0 ? std::string(exe, static_cast<size_t>(n)) : "";
                     if (path.size() < program.size() || path.compare(path.size() - program.size(), program.size(), program) != 0)
                         continue;
-                    Process p{pid, Entries("/proc/" + pid + "/environ"), Descriptors(pid)};
+                    Process p{pid, NulSeparated("/proc/" + pid + "/environ"), Descriptors(pid)};
                     for (const auto &entry : p.environment)
                         if (entry == mark) {
                             found.push_back(p);
@@ -216,10 +216,12 @@ TEST_F(ChildrenTest, DeliveryProgramStartsWithAFixedEnvironmentAndNoCallerDescri
     ASSERT_GE(listening, 0);
     const std::string socketName = SocketName(listening);
 
+    // Both stay open across the command's exec: the command holds them.
     WriteFile("/var/open-file", "held by the caller");
-    CliResult r = RunProgram("/bin/sh", {"-c", "exec \"$0\" send DiskStatusWarning 3<&" + std::to_string(listening) +
-                                                   " 4<\"$BRAX_ROOT/var/open-file\"",
-                                         BinaryDir() + "/tools/braxnotify"});
+    const int file = ::open(P("/var/open-file").c_str(), O_RDONLY);
+    ASSERT_GE(file, 0);
+    CliResult r = RunBraxnotify({"send", "DiskStatusWarning"});
+    ::close(file);
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<Process> found = RootProcesses("/braxsysnotify-deliver");
     gate->Open();
