@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "braxsysnotify.h"
+#include "common/attempt.h"
 #include "common/raii.h"
 #include "smtp/braxsmtp.h"
 
@@ -77,6 +78,14 @@ struct ComposeNotes {
 // into the zeroed request, with the SMTP library loaded into lib.
 Composed Compose(const char *szTag, SzHash **ppParams, const char *szTo, const BRAXMAIL *pMail,
                  SzHash *pHeaders, BRAXSMTP &smtp, SmtpLibrary &lib, ComposeNotes &notes);
+
+// The recipients a mail goes to, in the order of the request's chain: szTo
+// when given, else the stored addresses, the last first.
+std::vector<std::string> Recipients(const BRAXMAIL &mail, const char *szTo);
+
+// The attempt a send of the tag would make to the stored recipients, as the
+// mail channel would name it (nothing sent).
+brax::Attempt PlannedAttempt(const BRAXMAIL &mail, const char *szTag);
 
 // One of the few connections the processes of this system may have open to
 // one SMTP server at a time (kSmtpConnectionsPerServer): a sender holds one

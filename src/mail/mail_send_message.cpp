@@ -676,6 +676,15 @@ void SendWithHeader(const char *szTag, SzHash **ppParams, const char *szTo, cons
 
 }  // namespace
 
+brax::Attempt PlannedAttempt(const BRAXMAIL &mail, const char *szTag)
+{
+    brax::Attempt a;
+    a.channel = "mail";
+    a.target = Join(Recipients(mail, nullptr), ", ");
+    a.tag = szTag ? szTag : "";
+    return a;
+}
+
 }  // namespace brax::mail
 
 extern "C" void BRAXMailSendMessageWithHeader(const char *szTag, SzHash **ppParams, const char *szTo,

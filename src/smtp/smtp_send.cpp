@@ -155,6 +155,14 @@ public:
     const char *Abort() const { return abort_; }
     bool Greeted() const { return greeted_; }
     const std::vector<Refusal> &Refused() const { return refused_; }
+    const BRAXSMTP &Request() const { return req_; }
+    const Options &Opts() const { return opt_; }
+    // True once the TCP connection was made.
+    bool Connected() const
+    {
+        curl_off_t us = 0;
+        return curl_easy_getinfo(curl_, CURLINFO_CONNECT_TIME_T, &us) == CURLE_OK && us > 0;
+    }
     size_t Accepted() const { return accepted_; }
 
 private:
@@ -428,12 +436,25 @@ Outcome Failure(CURLcode rc, const char *errbuf, const Conversation &conv, std::
         what = "the server does not offer STARTTLS, and TLS is required (" + what + ")";
     if (rc == CURLE_ABORTED_BY_CALLBACK)
         what = "no answer within the time limit of the conversation";
+    // Connected, but no greeting: a server that waits for the client to
+    // speak first, as one with TLS from the first byte does.
+    if (rc == CURLE_OPERATION_TIMEDOUT && !conv.Greeted() && conv.Connected()) {
+        what = "the server did not answer as an SMTP server (no greeting within " +
+               std::to_string(conv.Opts().connectTimeoutMs / 1000) + " s)";
+        if (conv.Request().useSSL && conv.Request().port != conv.Opts().implicitTlsPort)
+            what += "; a server with TLS from the first byte (implicit TLS) is used only on port " +
+                    std::to_string(conv.Opts().implicitTlsPort) + ", any other port with SSL means STARTTLS";
+    }
     line = stage + ": " + what;
     std::string reply = conv.Greeted() ? conv.LastReply() : "";
     if (!reply.empty())
         line += "; server replied: " + reply;
     o.stage = ReportStage(stage);
-    o.reply = reply.empty() || rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_ABORTED_BY_CALLBACK ? what : reply;
+    // A TLS failure's reason is the error, not the server's last reply
+    // (which is the "220 Ready to start TLS" that came before it).
+    o.reply = reply.empty() || stage == "TLS" || rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_ABORTED_BY_CALLBACK
+                  ? what
+                  : reply;
     // A refusal by certificate or login never mends itself; a 5xx reply
     // neither; a 4xx reply, no connection or no answer may.
     char code = reply.empty() ? '?' : reply[0];

@@ -6,9 +6,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "braxplatform.h"
 #include "braxsysnotify.h"
+#include "common/attempt.h"
 
 namespace brax::sysnotify {
 
@@ -35,6 +37,11 @@ struct Delivery {
 // A send begins in the dispatcher, which reports the relay and desktop runs
 // from the caller, and ends when this returns.
 void DeliverChannels(const Delivery &d);
+
+// The attempts DeliverChannels would make, in its order, as each channel
+// names its targets; nothing is sent. A channel that cannot be used comes as
+// one "skipped" attempt with the reason.
+std::vector<Attempt> PlannedAttempts(const Delivery &d);
 
 // Hands the channels to the delivery program (the send's id, the records and
 // maps as one JSON document on its standard input). The document is made and

@@ -110,11 +110,13 @@ TEST_F(HoldTest, SilenceHoldsTheMatchingChannelsOnly)
     EXPECT_NE(r.out.find("mail admin@example.com: silenced by #1 until " + end + " (replacing disk 3)\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("sms +886******789\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("sms **********789\n"), std::string::npos) << r.out;
 
     // The mail is held, the SMS and the desktop row are not.
     r = RunBraxnotify({"send", "DiskStatusWarning", "%DISKNAME%=Disk 3", "--blocking"});
     EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out.compare(0, 5, "send "), 0) << r.out;
+    r.out.erase(0, r.out.find('\n') + 1);
     EXPECT_EQ(r.out, "desktop @administrators: sent at done\n"
                      "mail admin@example.com: silenced by #1 until " + end + " (replacing disk 3)\n"
                      "sms **********789: sent at done: HTTP/1.1 200 OK: {\"success\":true}\n"
@@ -324,6 +326,34 @@ TEST_F(RepeatTest, TwoProcessesRacingDeliverOnce)
         std::sort(outcomes.begin(), outcomes.end());
         EXPECT_EQ(outcomes, (std::vector<std::string>{"mail held", "mail sent"}));
         EXPECT_EQ(smtp_->Messages().size(), static_cast<size_t>(round + 1));
+    }
+}
+
+// Racing processes read their clocks before they wait for the store's lock,
+// so the later one may find a last time a little after its own clock: still
+// a repeat. Only a last time beyond the interval, either way, lets it go.
+TEST_F(RepeatTest, ALastTimeJustAfterTheCallersClockIsARepeat)
+{
+    const long long last = 1700000000000LL;
+    struct Case {
+        const char *name;
+        long long now;
+        bool hold;
+    } cases[] = {
+        {"a few milliseconds before the last time", last - 5, true},
+        {"a minute after it", last + 60000, true},
+        {"the interval after it", last + 600000, false},
+        {"more than the interval before it (clock set back)", last - 600001, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Remove(sysnotify::kRepeatFile);
+        std::vector<sysnotify::RepeatVerdict> first = sysnotify::CheckRepeats({"mail"}, "T", "S", "a", 600, last);
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_FALSE(first[0].hold);
+        std::vector<sysnotify::RepeatVerdict> then = sysnotify::CheckRepeats({"mail"}, "T", "S", "b", 600, c.now);
+        ASSERT_EQ(then.size(), 1u);
+        EXPECT_EQ(then[0].hold, c.hold);
     }
 }
 
