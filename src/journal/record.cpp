@@ -10,6 +10,7 @@
 
 #include <json/json.h>
 
+#include "common/detach.h"
 #include "common/log.h"
 #include "journal/journal.h"
 #include "journal/json_text.h"
@@ -36,7 +37,6 @@ std::vector<Observer> &Observers()
     return observers;
 }
 
-std::atomic<bool> g_detachedChild{false};
 std::atomic<bool> g_recording{true};
 thread_local RetryContext *t_retry = nullptr;
 
@@ -51,7 +51,7 @@ std::string Trim(const std::string &s)
 void Notify(const Row &row)
 {
     // A forked child may have inherited the mutex locked; it calls no one.
-    if (g_detachedChild.load())
+    if (InDetachedChild())
         return;
     std::vector<Observer> observers;
     {
@@ -72,8 +72,8 @@ bool IsFailure(const std::string &outcome)
     return outcome != kSent && outcome != kSkipped && outcome != kSilenced && outcome != kHeldBack;
 }
 
-void MarkDetachedChild() { g_detachedChild.store(true); }
-bool InDetachedChild() { return g_detachedChild.load(); }
+void MarkDetachedChild() { brax::MarkDetachedChild(); }
+bool InDetachedChild() { return brax::InDetachedChild(); }
 void SetRetryContext(RetryContext *context) { t_retry = context; }
 
 long long NowMs()

@@ -1,5 +1,4 @@
-// The retry runner: one at a time, under a lock; it sends each pending
-// delivery again when its time comes and exits when nothing is pending.
+// The retry runner (see sysnotify_retry.h).
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -13,25 +12,40 @@
 
 #include "braxsysnotify.h"
 #include "common/detach.h"
+#include "common/library_dir.h"
+#include "common/spawn.h"
+#include "common/edge.h"
 #include "common/fs.h"
 #include "common/log.h"
 #include "common/priv.h"
 #include "common/raii.h"
 #include "journal/journal.h"
 #include "journal/json_text.h"
+#include "sysnotify/sysnotify_deliver.h"
+#include "sysnotify/sysnotify_retry.h"
 
 #include "pushservice/push_resend.h"
 #include "sms/sms_resend.h"
 #include "storage/personal_internal.h"
 #include "webhook/webhook_resend.h"
 
-namespace brax::journal {
+namespace brax::sysnotify {
 namespace {
+
+using journal::Pending;
+using journal::Resender;
+using journal::RetryContext;
+using journal::Row;
 
 constexpr int kMapCapacity = 512;
 // The runner looks at the spool at least this often while it waits, so a
 // delivery spooled meanwhile with an earlier time is not kept waiting.
 constexpr long long kMaxSleepMs = 1000;
+// How long the runner waits for a journal another process holds, each time.
+constexpr int kFlushWaitMs = 1000;
+constexpr int kRowTries = 600;
+constexpr int kLockTries = 3;
+constexpr int kLockPauseMs = 20;
 
 std::string Text(const Json::Value &v, const char *key) { return v[key].isString() ? v[key].asString() : ""; }
 
@@ -42,7 +56,7 @@ HashPtr ParamMap(const Json::Value &resend)
     if (!map || !resend["params"].isObject())
         return map;
     SzHash *h = map.release();
-    BRAXJsonStringToHash(JsonText(resend["params"]).c_str(), &h);
+    BRAXJsonStringToHash(journal::JsonText(resend["params"]).c_str(), &h);
     return HashPtr(h);
 }
 
@@ -52,7 +66,7 @@ HashPtr ParamMap(const Json::Value &resend)
 bool ResendMail(const std::string &json, Attempt *)
 {
     Json::Value v;
-    if (!ParseObject(json, v))
+    if (!journal::ParseObject(json, v))
         return false;
     BRAXMAIL mail{};
     auto freeMail = OnScopeExit([&] { BRAXMailFree(&mail); });
@@ -122,8 +136,8 @@ void Resend(const Pending &p)
     context.attempt = p.attempt + 1;
     Resender fn = Find(p.channel);
     if (fn) {
-        SetRetryContext(&context);
-        auto clear = OnScopeExit([] { SetRetryContext(nullptr); });
+        journal::SetRetryContext(&context);
+        auto clear = OnScopeExit([] { journal::SetRetryContext(nullptr); });
         Attempt out;
         fn(p.resend, &out);
         if (context.reports == 0 && !out.channel.empty())
@@ -132,40 +146,97 @@ void Resend(const Pending &p)
     if (context.reports > 0)
         return;
     Row row;
-    row.timeMs = NowMs();
+    row.timeMs = journal::NowMs();
     row.sendId = p.sendId;
     row.tag = p.tag;
     row.channel = p.channel;
     row.target = p.target;
     row.attempt = context.attempt;
-    row.outcome = kFailed;
+    row.outcome = journal::kFailed;
     row.stage = "resend";
     row.detail = fn ? "the channel reported no outcome" : "this channel cannot send again";
     BRAX_LOG(LOG_ERR, "%s:%d Retry of [%s] by %s to %s: %s", row.tag.c_str(), row.channel.c_str(),
              row.target.c_str(), row.detail.c_str());
-    RecordRow(row);
+    journal::RecordRow(row);
 }
 
-// Sends every spooled delivery when its time comes, until none is left.
+// A delivery whose resend was begun twice by runners that died.
+void GiveUp(const Pending &p)
+{
+    Row row;
+    row.timeMs = journal::NowMs();
+    row.sendId = p.sendId;
+    row.tag = p.tag;
+    row.channel = p.channel;
+    row.target = p.target;
+    row.attempt = p.attempt + 1;
+    row.outcome = journal::kGaveUp;
+    row.stage = "resend";
+    row.detail = journal::kEndedEarly;
+    BRAX_LOG(LOG_ERR, "%s:%d Gave up delivering [%s] by %s to %s: %s", row.tag.c_str(), row.channel.c_str(),
+             row.target.c_str(), row.detail.c_str());
+    journal::RecordRow(row);
+}
+
+// Everything that waits, until nothing does: the rows for the journal, the
+// deliveries of processes that died, the retries when their time comes.
 void Drain()
 {
-    for (;;) {
-        std::vector<Pending> entries = SpoolEntries();
-        if (entries.empty())
-            return;
+    journal::SpoolScan scan;
+    for (int rowTries = 0;;) {
+        // Rows that the journal does not take (a lock held for long, a full
+        // disk) stay in the spool for a later runner after kRowTries.
+        const bool rowsLeft = !journal::FlushRows(kFlushWaitMs) && ++rowTries < kRowTries;
+        for (journal::HeldIntent &held : journal::AbandonedIntents())
+            RecoverDelivery(held);
+        std::vector<Pending> entries = scan.Entries();
+        if (entries.empty()) {
+            if (!rowsLeft)
+                return;
+            ::usleep(100 * 1000);
+            continue;
+        }
         auto first = std::min_element(entries.begin(), entries.end(),
                                       [](const Pending &a, const Pending &b) { return a.nextMs < b.nextMs; });
-        long long wait = first->nextMs - NowMs();
+        long long wait = first->nextMs - journal::NowMs();
         if (wait > 0) {
             ::usleep(static_cast<useconds_t>(std::min(wait, kMaxSleepMs) * 1000));
             continue;
         }
-        // Taken out of the spool before it is sent: a delivery is never
-        // sent twice, even when this runner dies while sending it.
-        Unspool(first->file);
-        Resend(*first);
+        // The entry stays while it is sent, marked: a runner that dies
+        // meanwhile leaves it for the next, which sends it once more.
+        Pending p = *first;
+        if (p.started >= 2) {
+            GiveUp(p);
+            journal::Unspool(p.file);
+            continue;
+        }
+        ++p.started;
+        if (!journal::MarkStarted(p))
+            continue;
+        Resend(p);
+        journal::Unspool(p.file);
     }
 }
+
+// The starter of journal::StartRunner: the delivery program as the runner
+// (started without a fork, holding nothing of this process), else a
+// detached child that keeps no terminal or pipe of its parent open (a caller
+// reading its output to the end would wait as long as the runner).
+void StartDetachedRunner()
+{
+    const std::string dir = LibraryDir();
+    UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    pid_t pid = -1;
+    if (!dir.empty() && null.ok() && SpawnDetached(dir + kDeliverProgram, {kRunnerArgument}, null.get(), &pid) == 0)
+        return;
+    RunDetached(BRAX_HERE, [] {
+        ReleaseOutput();
+        RunRetries();
+    });
+}
+
+const bool g_starterInstalled = (journal::SetRunnerStarter(StartDetachedRunner), true);
 
 }  // namespace
 
@@ -181,43 +252,42 @@ Resender SetResender(const std::string &channel, Resender fn)
     return previous;
 }
 
+void ReleaseOutput()
+{
+    UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (null.ok())
+        for (int fd = 0; fd <= 2; ++fd)
+            ::dup2(null.get(), fd);
+}
+
 int RunRetries()
 {
+    (void)g_starterInstalled;
     for (bool ran = false;; ran = true) {
-        BLIBCFILELOCK *lock = nullptr;
-        int rc;
-        {
-            PrivilegedSection priv(BRAX_HERE);
-            MakeDirs("/usr/brax/etc/notification");
-            rc = BLIBCFileLockTimeByFile(kRunnerLock, 1, 0, &lock);
+        journal::RunnerLock lock;
+        int rc = lock.Take();
+        // A look at whether a runner is alive holds the lock for a moment
+        // only; a runner holds it for as long as it works.
+        for (int i = 0; rc == 0 && i < kLockTries; ++i) {
+            ::usleep(kLockPauseMs * 1000);
+            rc = lock.Take();
         }
-        if (rc < 0) {
-            BRAX_LOG(LOG_ERR, "%s:%d Can't lock %s. braxerr=[0x%04X]", kRunnerLock, BLIBCErrGet());
+        if (rc < 0)
             return -1;
-        }
         if (rc == 0)
             return ran ? 0 : 1;
         Drain();
-        BLIBCFileUnlockByFile(lock);
-        // A delivery spooled while the lock was being let go: its sender
-        // found the lock held and counted on this runner.
-        if (SpoolEntries().empty())
+        lock.Release();
+        // Work that came while the lock was being let go: its sender found
+        // the lock held and counted on this runner.
+        if (!journal::SomethingPending())
             return 0;
     }
 }
 
-void StartRunner()
-{
-    RunDetached(BRAX_HERE, [] {
-        // The runner may wait for hours: it keeps no terminal or pipe of the
-        // sender's open (a caller reading the sender's output to its end
-        // would wait as long).
-        UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-        if (null.ok())
-            for (int fd = 0; fd <= 2; ++fd)
-                ::dup2(null.get(), fd);
-        RunRetries();
-    });
-}
+}  // namespace brax::sysnotify
 
-}  // namespace brax::journal
+int BRAXNotifyRetryRun(void)
+{
+    return brax::Edge(-1, BRAX_HERE, __func__, [] { return brax::sysnotify::RunRetries(); });
+}
