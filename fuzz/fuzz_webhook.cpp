@@ -1,14 +1,17 @@
 // The webhook file: any bytes as the file are read, written and read back
-// (the providers come back the same and a second write gives the same
-// text); and one provider made of any bytes (name and strings need not be
-// UTF-8) is written and read back unchanged.
+// (the written file is UTF-8, the providers come back as written, with
+// U+FFFD for bytes that are no part of a character, and a second write gives
+// the same text); and one provider made of any bytes (name and strings need
+// not be UTF-8) is written and read back the same way.
 //
 // Input: a selector byte, then either the file, or the provider's name and
 // string members separated by 0x1E bytes.
+#include <map>
 #include <string>
 #include <vector>
 
 #include "braxsysnotify.h"
+#include "common/utf8.h"
 #include "fuzz_root.h"
 
 using namespace brax::fuzz;
@@ -17,12 +20,29 @@ namespace {
 
 constexpr const char *kConf = "/usr/brax/etc/braxwebhook.conf";
 
+// The provider as the writer puts it in the file: every string mended.
+Json::Value Mended(Json::Value js)
+{
+    for (const std::string &key : js.getMemberNames())
+        if (js[key].isString())
+            js[key] = brax::Utf8Mend(js[key].asString());
+    return js;
+}
+
 void ExpectSameProviders(BRAXWEBHOOKCONF &a, BRAXWEBHOOKCONF &b, const std::string &detail)
 {
-    if (a.getProviders().size() != b.getProviders().size())
+    if (!brax::IsValidUtf8(detail))
+        Fail("the written file is not UTF-8", detail);
+    // Names that differ only in bytes that are no part of a character become
+    // one name: one of those providers is kept.
+    std::map<std::string, int> names;
+    for (const auto &entry : a.getProviders())
+        ++names[brax::Utf8Mend(entry.first)];
+    if (b.getProviders().size() != names.size())
         Fail("a provider was lost or added", detail);
     for (const auto &entry : a.getProviders())
-        if (a.getJsProvider(entry.first) != b.getJsProvider(entry.first))
+        if (names[brax::Utf8Mend(entry.first)] == 1 &&
+            Mended(a.getJsProvider(entry.first)) != b.getJsProvider(brax::Utf8Mend(entry.first)))
             Fail("a provider came back changed", entry.first + "\n" + detail);
 }
 

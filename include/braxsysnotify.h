@@ -68,6 +68,13 @@ BRAX_EXPORT int BRAXNotifyStringGetByPath(const char *szPath, const char *szTag,
  * "notification") goes to szLangOut when given, cut to cbLangOut. 0 / -1. */
 BRAX_EXPORT int BRAXNotifyRawStringGet(const char *szPath, const char *szTag, NString *pNString,
                                        char *szLangOut, int cbLangOut);
+/* The strings file a send in language szLang reads (NULL: the appliance's
+ * mail language, "enu" when unset or "def") and the texts directory it hands
+ * its channels: the cached texts while they hold that language's file, else
+ * the built-in ones. Either output may be NULL. 0, or -1 when an output does
+ * not fit its buffer (nothing is cut: the buffer then holds ""). */
+BRAX_EXPORT int BRAXNotifyTextsFileGet(const char *szLang, char *szFile, int cbFile, char *szDir,
+                                       int cbDir);
 /* 0 when the tag is a translation reference (section:key or
  * package:section:key) found in the English strings, -1 otherwise. */
 BRAX_EXPORT int BRAXNotifyIsI18N(const char *szTag);
@@ -789,6 +796,35 @@ BRAX_EXPORT int BRAXNotifyJournalList(const char *szTag, const char *szChannel, 
 BRAX_EXPORT int BRAXNotifyRetryRun(void);
 /* ==== END journal ==== */
 
+/* ==== BEGIN silence (maintenance silences) ==== */
+/* A silence holds the mail, sms, push, webhook and personal deliveries of
+ * the notifications whose tag matches its pattern (a tag or a shell-style
+ * pattern, "Disk*") until its end: they are not attempted, and each held
+ * channel leaves one journal row "silenced" naming the silence's id and
+ * reason. The desktop and the central management relay are never held.
+ * Silences are kept in "/usr/brax/etc/notification/notification_silence.sqlite". */
+
+/* Adds a silence. szChannels: a comma-separated list of mail, sms, push,
+ * webhook, personal (NULL or "": all of them); until: its end in seconds
+ * since the epoch, after now and at most 30 days ahead; szReason not empty;
+ * szBy names who set it. The new id (> 0), or -1: for a refused value the
+ * error is 0x0D00 and szWhy (cbWhy bytes, may be NULL) says what is wrong. */
+BRAX_EXPORT long long BRAXNotifySilenceAdd(const char *szPattern, const char *szChannels, long long until,
+                                           const char *szReason, const char *szBy, char *szWhy, int cbWhy);
+/* The silences in force (expired ones are removed), oldest first, as a JSON
+ * array of objects "id", "tag" (the pattern), "channels", "by", "created",
+ * "until" (seconds since the epoch) and "reason", in a new heap string
+ * stored in *pszJson (the caller frees it with free()). The number of
+ * silences, or -1 (*pszJson untouched). */
+BRAX_EXPORT int BRAXNotifySilenceList(char **pszJson);
+/* Ends the silence: 1, 0 when no silence of that id is in force, -1 on failure. */
+BRAX_EXPORT int BRAXNotifySilenceRemove(long long id);
+/* Whether a silence holds the channel of the tag now: 1 with its
+ * description ("by #3 until 14:00 (replacing disk 3)") in a new heap string
+ * in *pszDetail (free() it), 0 when none does, -1 when the store cannot be read. */
+BRAX_EXPORT int BRAXNotifySilenceFind(const char *szTag, const char *szChannel, char **pszDetail);
+/* ==== END silence ==== */
+
 #ifdef __cplusplus
 }  /* extern "C" */
 #endif
@@ -817,8 +853,9 @@ public:
     /* A copy of all pairs in byte order of the keys; values URL-encoded while
      * urlEncodeEnabled is true (keys never). */
     std::map<std::string, std::string> getParams();
-    /* Percent-encodes %, &, =, ?, bytes 0x01-0x20, 0x7F and 0x80-0xFF of the
-     * NUL-terminated text as "%XX"; other bytes pass. NULL gives "". */
+    /* Percent-encodes every byte of the NUL-terminated text outside RFC 3986's
+     * unreserved set (A-Z a-z 0-9 - . _ ~) as "%XX" in upper-case hexadecimal;
+     * unreserved bytes pass. NULL gives "". */
     std::string urlEncode(const char *text);
 
 private:

@@ -27,6 +27,14 @@
 //    same POST made by /usr/bin/curl and by libcurl in this process,
 //    alternately in one run; ours_ms, curl_ms, libcurl_ms, ratio (ours to
 //    curl; goal at most 2) and libcurl_ratio.
+//  - SilenceRead: what a delivery pays to learn whether a silence holds a
+//    channel (BRAXNotifySilenceFind: the store opened and read, the
+//    patterns matched), with no store (absent_us) and with 20 silences in
+//    force (find_us), beside one read of a key of the appliance settings
+//    (settings_us, the reference), alternately in one run; ratio is find_us
+//    to settings_us, goal_ratio find_us to the goal of 1000 us. A send that
+//    does not block makes this read in its delivery program, not in the
+//    caller.
 //
 // Run from a directory on the disk to measure: the roots are made there. The
 // root's /tmp is a directory on a tmpfs (/dev/shm), as /tmp is on the
@@ -87,7 +95,7 @@ std::string NewRoot(const Peer &peer, bool everyChannel)
     std::string shm = "/dev/shm/bench-tmp.XXXXXX";
     if (!mkdtemp(&shm[0]) || chmod(shm.c_str(), 01777) != 0 || symlink(shm.c_str(), (root + "/tmp").c_str()) != 0)
         std::abort();
-    std::string cmd = "bash '" BRAX_SOURCE_DIR "/scripts/make-root.sh' '" + root + "' '" BRAX_BINARY_DIR "'";
+    std::string cmd = "bash '" BRAX_SOURCE_DIR "/scripts/make-root.sh' '" + root + "' '" BRAX_BINARY_DIR "' >/dev/null";
     if (std::system(cmd.c_str()) != 0)
         std::abort();
     // The appliance's administrators, whom the desktop notifier addresses.
@@ -462,5 +470,48 @@ void WebhookVsCurl(benchmark::State &state)
 BENCHMARK(WebhookVsCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 
 }  // namespace
+
+void SilenceRead(benchmark::State &state)
+{
+    Peer peer;
+    std::string root = NewRoot(peer, false);
+    auto us = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
+    auto find = [] {
+        char *detail = nullptr;
+        const int rc = BRAXNotifySilenceFind("DiskStatusWarning", "mail", &detail);
+        std::free(detail);
+        return rc;
+    };
+    std::vector<double> absent, found, settings;
+    for (int i = 0; i < 200; ++i) {
+        auto t0 = Clock::now();
+        find();
+        absent.push_back(us(Clock::now() - t0));
+    }
+    const long long until = static_cast<long long>(time(nullptr)) + 3600;
+    for (int i = 0; i < 19; ++i)
+        BRAXNotifySilenceAdd(("Fan" + std::to_string(i) + "*").c_str(), nullptr, until, "bench", "bench", nullptr, 0);
+    BRAXNotifySilenceAdd("Disk*", "mail", until, "replacing disk 3", "bench", nullptr, 0);
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        if (find() != 1)
+            state.SkipWithError("no silence found");
+        found.push_back(us(Clock::now() - t0));
+        char lang[16];
+        t0 = Clock::now();
+        BLIBCFileGetKeyValue(BLIBC_INFO_FILE, "maillang", lang, sizeof(lang));
+        settings.push_back(us(Clock::now() - t0));
+    }
+    const double f = Median(found), s = Median(settings);
+    state.counters["absent_us"] = Median(absent);
+    state.counters["find_us"] = f;
+    state.counters["find_p90_us"] = Percentile(found, 90);
+    state.counters["settings_us"] = s;
+    state.counters["ratio"] = s > 0 ? f / s : 0;
+    state.counters["goal_us"] = 1000;
+    state.counters["goal_ratio"] = f / 1000;
+    RemoveRoot(root);
+}
+BENCHMARK(SilenceRead)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(2000);
 
 BENCHMARK_MAIN();

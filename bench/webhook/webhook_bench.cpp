@@ -1,6 +1,8 @@
 // One blocking webhook send of one provider (the provider file read, the
 // message composed, one POST over loopback) against the same POST made by
-// the curl command-line client, side by side in one run.
+// the curl command-line client, side by side in one run; and the send of a
+// service preset's template (the notification's fields, level tables and
+// the service's answer read) against the plain one.
 //
 // Run from a directory on the disk to measure: the root is made there.
 #include <cstdio>
@@ -45,11 +47,20 @@ void MakeRoot()
     ::mkdir((g_root + "/usr/brax").c_str(), 0755);
     ::mkdir((g_root + "/usr/brax/etc").c_str(), 0755);
     g_url = g_server->Url() + "hook";
+    // The preset provider: what `webhook add --preset pagerduty` writes.
     std::ofstream(g_root + BRAX_WEBHOOK_CONF_FILE)
         << "{\"hook\":{\"needssl\":false,\"port\":0,\"req_header\":\"" << kHeader
         << "\",\"req_method\":\"post\",\"template\":\"" << g_url
         << "?src=@@PREFIX@@\",\"type\":\"\",\"url\":\"\",\"req_param\":\"{\\\"text\\\":\\\"@@FULLTEXT@@\\\"}\","
-           "\"prefix\":\"[%HOSTNAME%]\",\"sepchar\":\" \"}}";
+           "\"prefix\":\"[%HOSTNAME%]\",\"sepchar\":\" \"},"
+           "\"preset\":{\"needssl\":false,\"port\":0,\"req_header\":\"\",\"req_method\":\"post\",\"template\":\""
+        << g_url
+        << "\",\"type\":\"pagerduty\",\"url\":\"\",\"req_param\":\"{\\\"routing_key\\\":\\\"R0123\\\","
+           "\\\"event_action\\\":\\\"trigger\\\",\\\"dedup_key\\\":\\\"@@SENDID@@\\\",\\\"payload\\\":{"
+           "\\\"summary\\\":\\\"@@TEXT@@\\\",\\\"source\\\":\\\"@@HOSTNAME@@\\\",\\\"severity\\\":"
+           "\\\"@@LEVEL:Info=info,Warning=warning,Critical=critical,*=info@@\\\",\\\"timestamp\\\":\\\"@@TIME@@\\\","
+           "\\\"class\\\":\\\"@@CATEGORY@@\\\",\\\"custom_details\\\":{\\\"title\\\":\\\"@@TITLE@@\\\","
+           "\\\"tag\\\":\\\"@@TAG@@\\\"}}}\",\"prefix\":\"\",\"sepchar\":\" \"}}";
     ::setenv("BRAX_ROOT", g_root.c_str(), 1);
 }
 
@@ -68,6 +79,24 @@ void BM_LibraryWebhookSend(benchmark::State &state)
     BRAXNotifyStringFree(record);
 }
 BENCHMARK(BM_LibraryWebhookSend)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A preset's send: the same subject with title, level, category and tag.
+void BM_LibraryPresetSend(benchmark::State &state)
+{
+    NString *record = BRAXNotifyStringNew();
+    record->subject = strdup(kSubject);
+    record->title = strdup("Disk failing");
+    record->level = strdup("Warning");
+    record->category = strdup("Storage");
+    record->tag = strdup("DiskStatusWarning");
+    long before = g_server->Requests();
+    for (auto _ : state)
+        BRAXWebhookSendMessage(record, nullptr, "preset", 1);
+    if (g_server->Requests() - before != static_cast<long>(state.iterations()))
+        state.SkipWithError("a request did not arrive");
+    BRAXNotifyStringFree(record);
+}
+BENCHMARK(BM_LibraryPresetSend)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The same request (URL, header, body) by /usr/bin/curl.
 void BM_CurlCommandLine(benchmark::State &state)
@@ -152,6 +181,10 @@ int main(int argc, char **argv)
         std::printf("\nwebhook send: library %.1f us, curl command line %.1f us, "
                     "ratio library/curl %.2f (goal <= 1.5)\n",
                     lib->second, ref->second, lib->second / ref->second);
+    auto preset = reporter.times.find("BM_LibraryPresetSend/real_time");
+    if (lib != reporter.times.end() && preset != reporter.times.end() && lib->second > 0)
+        std::printf("preset send %.1f us, plain webhook send %.1f us, ratio preset/plain %.2f (goal <= 1.2)\n",
+                    preset->second, lib->second, preset->second / lib->second);
     if (lib != reporter.times.end() && floor != reporter.times.end() && floor->second > 0)
         std::printf("in-process libcurl POST %.1f us, ratio library/libcurl %.2f\n", floor->second,
                     lib->second / floor->second);

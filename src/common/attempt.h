@@ -45,6 +45,10 @@ struct Attempt {
     // (a JSON object of the channel's own; no secret the settings files do
     // not already hold). Empty: the attempt cannot be repeated.
     std::string resend;
+    // A transient failure whose peer said when to come back (HTTP 429 or
+    // 503 with Retry-After): no retry before this time, UTC milliseconds
+    // since the epoch. 0 leaves the retry to the schedule alone.
+    long long notBeforeMs = 0;
     // Set only for a delivery that was deliberately not attempted: "skipped"
     // (the channel is not set up), "silenced" (an administrator's silence),
     // "held back" (a repeat within the repeat interval). Such an attempt is

@@ -33,7 +33,6 @@ public:
     // False (errno set) when it cannot be made.
     bool Open(const std::string &realTarget, mode_t newMode);
     int fd() const { return fd_.get(); }
-    const std::string &TempPath() const { return temp_; }
     // Syncs, closes and renames over the target; false (errno set) on failure.
     bool Commit();
 

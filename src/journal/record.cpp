@@ -1,5 +1,6 @@
 // What becomes of a reported attempt: its outcome, its row, a retry when it
 // may succeed later, and the observers of this process.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -180,6 +181,9 @@ void Record(const Attempt &a) noexcept
             std::vector<int> schedule = LoadSchedule();
             if (static_cast<size_t>(row.attempt) <= schedule.size()) {
                 row.nextMs = row.timeMs + schedule[static_cast<size_t>(row.attempt) - 1] * 1000LL;
+                // The peer's own wait is kept, up to the longest retry interval.
+                if (a.notBeforeMs > row.nextMs)
+                    row.nextMs = std::min(a.notBeforeMs, row.timeMs + kMaxRetrySeconds * 1000LL);
                 Pending p;
                 p.sendId = row.sendId;
                 p.tag = row.tag;

@@ -17,7 +17,6 @@
 namespace {
 
 constexpr int kPathSize = 1024;
-constexpr const char *kDefaultTextsDir = brax::kCachedTextsDir;
 
 const char *OrNull(const char *sz) { return sz ? sz : "(null)"; }
 
@@ -25,7 +24,7 @@ void MailsPath(const char *szLang, const char *szTextDir, char *szPath, int cbPa
 {
     const char *lang = szLang ? szLang : brax::kDefaultLang;
     if (!szTextDir) {
-        std::snprintf(szPath, static_cast<size_t>(cbPath), "%s%s/mails", kDefaultTextsDir, lang);
+        std::snprintf(szPath, static_cast<size_t>(cbPath), "%s%s/mails", brax::kCachedTextsDir, lang);
         return;
     }
     std::string dir = szTextDir;

@@ -18,6 +18,7 @@
 #include "common/attempt.h"
 #include "common/edge.h"
 #include "common/library_dir.h"
+#include "common/delivery_note.h"
 #include "common/log.h"
 #include "common/names.h"
 #include "common/raii.h"
@@ -515,7 +516,9 @@ Composed Compose(const char *szTag, SzHash **ppParams, const char *szTo, const B
         return failed("the subject cannot be encoded");
     }
     smtp.szSubject = strdup(encoded.c_str());
-    smtp.szBody = strdup(body.get());
+    const char *type = ppParams && *ppParams ? BLIBCSzHashGetValue(*ppParams, kParamMailType) : nullptr;
+    const bool html = type && std::strcmp(type, "html") == 0;
+    smtp.szBody = strdup(brax::WithDeliveryNote(body.get(), html ? "<br>\n" : "\n").c_str());
     if (!smtp.szSubject || !smtp.szBody) {
         BRAX_LOG(LOG_ERR, "%s:%d No enough memory.");
         return failed("out of memory");

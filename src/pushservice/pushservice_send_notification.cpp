@@ -15,6 +15,7 @@
 #include "common/detach.h"
 #include "common/attempt.h"
 #include "common/edge.h"
+#include "common/delivery_note.h"
 #include "common/log.h"
 #include "common/raii.h"
 #include "common/names.h"
@@ -310,7 +311,7 @@ bool Deliver(const char *szCategory, const char *szTag, const char *szTemplate, 
                  szTemplate ? dir.c_str() : "(null)");
         return Stop(a, "compose", "no text for the tag");
     }
-    doc.subject = brax::Utf8Mend(subject);
+    doc.subject = brax::WithDeliveryNote(brax::Utf8Mend(subject), "\n");
     if (std::strstr(szFilter, "mail")) {
         doc.hasBody = true;
         doc.body = brax::Utf8Mend(body ? body : "");

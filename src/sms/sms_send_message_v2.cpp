@@ -19,6 +19,7 @@
 #include "braxsysnotify.h"
 #include "common/detach.h"
 #include "common/edge.h"
+#include "common/delivery_note.h"
 #include "common/log.h"
 #include "common/nstring.h"
 #include "common/raii.h"
@@ -383,7 +384,7 @@ void SysNotifySms(NString *pNString, int blocking, int phoneFormat)
         return;
     // The subject goes as the dispatcher filled it: no separator.
     Message m;
-    m.text = WithoutCarriageReturns(CutText(pNString->subject));
+    m.text = WithoutCarriageReturns(CutText(WithDeliveryNote(pNString->subject, "\n", kTextBuf - 1).c_str()));
     SendOne(pNString->subject, m, setting, pNString->tag ? pNString->tag : "", kKindManagement, phoneFormat);
 }
 

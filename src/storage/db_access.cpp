@@ -255,6 +255,50 @@ sqlite3 *Open(const Module &module, const char *src, int line)
 
 void UseBusyWait(sqlite3 *db) { sqlite3_busy_handler(db, BusyWait, nullptr); }
 
+StmtPtr Prepare(sqlite3 *db, const char *sql, const char *src, int line)
+{
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
+        BLIBCLog(LOG_ERR, "%s:%d Can't prepare [%s]: %s", src, line, sql, sqlite3_errmsg(db));
+        return nullptr;
+    }
+    return StmtPtr(s);
+}
+
+sqlite3 *OpenStore(const char *file, const char *schema, bool create, const char *src, int line)
+{
+    const std::string real = Path(file);
+    sqlite3 *db = nullptr;
+    {
+        PrivilegedSection sec(src, line);
+        if (!create && ::access(real.c_str(), F_OK) != 0)
+            return nullptr;
+        if (create) {
+            const std::string name = file;
+            const std::string dir = name.substr(0, name.rfind('/'));
+            struct stat st;
+            if (!dir.empty() && ::stat(Path(dir).c_str(), &st) != 0)
+                MakeDirs(dir);
+            UniqueFd fd(::open(real.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+            if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                BLIBCLog(LOG_ERR, "%s:%d Can't create %s (%m)", src, line, file);
+                return nullptr;
+            }
+        }
+        if (sqlite3_open_v2(real.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+            BLIBCLog(LOG_ERR, "%s:%d Can't open %s: %s", src, line, file, sqlite3_errmsg(db));
+            sqlite3_close(db);
+            return nullptr;
+        }
+    }
+    UseBusyWait(db);
+    if (!Exec(db, schema, src, line)) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    return db;
+}
+
 namespace {
 
 // The end of the statement that starts at pos (after its ";"), or the end of

@@ -30,6 +30,14 @@ void Seed(bool &seeded);
 // SQLite cannot open the file; the schema statement's failure is logged).
 sqlite3 *Open(const Module &module, const char *src, int line);
 
+// A store of its own in one SQLite file (file an appliance path, in a
+// directory that is made when missing): created with mode 0600 when create
+// is true, never through a link planted at its name, with BusyWait; schema
+// runs on each open (CREATE ... IF NOT EXISTS). nullptr when the file is
+// missing and create is false (no message), or when it cannot be opened or
+// prepared (logged at the caller's position).
+sqlite3 *OpenStore(const char *file, const char *schema, bool create, const char *src, int line);
+
 // How long one execution waits inside SQLite for a lock that another
 // connection holds (typically for one commit, or a few queued ones) before
 // it counts as locked and the retry loop pauses.
@@ -70,6 +78,13 @@ struct DbCloser {
     void operator()(sqlite3 *db) const { sqlite3_close(db); }
 };
 using DbPtr = std::unique_ptr<sqlite3, DbCloser>;
+
+struct StmtFinalizer {
+    void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
+};
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+// The prepared statement, or nullptr (logged at the caller's position).
+StmtPtr Prepare(sqlite3 *db, const char *sql, const char *src, int line);
 
 struct SqlFree {
     void operator()(char *p) const { sqlite3_free(p); }

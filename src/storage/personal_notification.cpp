@@ -3,18 +3,23 @@
 // program; pairing, updating and unpairing devices with the push service.
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <vector>
 #include <strings.h>
 
 #include <json-c/json.h>
 
 #include "braxsysnotify.h"
+#include "common/attempt.h"
 #include "common/edge.h"
 #include "common/log.h"
 #include "common/raii.h"
 #include "pushservice/pushservice_internal.h"
 #include "device_internal.h"
 #include "personal_internal.h"
+#include "journal/journal.h"
+#include "storage/silence.h"
 
 using brax::push::RequestMap;
 
@@ -84,8 +89,30 @@ bool ParamsToJson(SzHash *pParams, std::string &out)
     return true;
 }
 
+// True when a silence holds the tag's personal notifications: the event is
+// not queued and its "silenced" row is reported instead.
+bool Silenced(const char *szTag, const char *szUser, const char *szPkg)
+{
+    const long long now = static_cast<long long>(::time(nullptr));
+    std::vector<brax::storage::Silence> silences;
+    brax::storage::ActiveSilences(now, false, silences);
+    const brax::storage::Silence *s = brax::storage::Holding(silences, szTag, "personal");
+    if (!s)
+        return false;
+    brax::Attempt a;
+    a.channel = "personal";
+    a.target = std::string(szUser) + " (" + (szPkg ? szPkg : "hxm") + ")";
+    a.tag = szTag;
+    a.outcome = brax::journal::kSilenced;
+    a.detail = brax::storage::SilenceDetail(*s, now);
+    brax::ReportAttempt(a);
+    return true;
+}
+
 int QueueEvent(const char *szTag, const char *szUser, const char *szPkg, int targetId, SzHash **ppParams)
 {
+    if (szTag && szUser && Silenced(szTag, szUser, szPkg))
+        return 0;
     NEvent *raw = nullptr;
     if (!szTag || !szUser || BRAXNEventAlloc(&raw) != 0) {
         BRAX_LOG(LOG_ERR, "%s:%d Lost paramters szTag or szUser");

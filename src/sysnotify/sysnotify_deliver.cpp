@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "common/background.h"
+#include "common/delivery_note.h"
 #include "common/detach.h"
 #include "common/library_dir.h"
 #include "common/log.h"
@@ -24,6 +25,7 @@
 #include "common/spawn.h"
 #include "journal/journal.h"
 #include "journal/json_text.h"
+#include "sysnotify/sysnotify_hold.h"
 #include "sysnotify/sysnotify_retry.h"
 #include "utils/curl_observer.h"
 
@@ -168,11 +170,15 @@ void FinishDelivery(const std::string &intent)
 
 void DeliverChannels(const Delivery &d)
 {
+    Holds holds(d);
     auto step = [&](const char *channel, bool on, auto &&deliver) {
-        if (!on || (!d.only.empty() && d.only != channel))
+        if (!on || (!d.only.empty() && d.only != channel) || !holds.Go(channel))
             return;
         journal::MarkIntent(d.intentFd, std::string("begin ") + channel);
-        deliver();
+        {
+            DeliveryNoteScope note(holds.Note(channel));
+            deliver();
+        }
         journal::MarkIntent(d.intentFd, std::string("done ") + channel);
     };
     step("mail", d.mail != nullptr, [&] { BRAXMailSendMessage(d.tag, d.mailMap, nullptr, d.mail); });

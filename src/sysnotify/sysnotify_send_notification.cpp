@@ -22,6 +22,7 @@
 #include "common/raii.h"
 #include "common/names.h"
 #include "journal/journal.h"
+#include "common/texts.h"
 #include "sysnotify/sysnotify_content.h"
 #include "sysnotify/sysnotify_deliver.h"
 #include "text/port_queries.h"
@@ -31,8 +32,6 @@ namespace brax::sysnotify {
 namespace {
 
 constexpr const char *kInfoFile = BLIBC_INFO_FILE;
-constexpr const char *kCachedTexts = brax::kCachedTextsDir;
-constexpr const char *kBuiltinTexts = brax::kBuiltinTextsDir;
 constexpr const char *kRelayTag = brax::kRelayingTag;
 constexpr const char *kRelayProgram = "/usr/brax/bin/braxnclient_send";
 constexpr const char *kDesktopProgram = "/usr/brax/bin/braxhxmnotify";
@@ -42,11 +41,9 @@ constexpr const char *kParamsFilePrefix = "/tmp/tempparams.";
 constexpr const char *kTargetFilterPrefix = "/tmp/temp_notification_target_filter.";
 constexpr const char *kSelfJoinFilter = "/tmp/self_join_notification_filter";
 constexpr const char *kFilterLineFormat = "%s=\"%s\"\n";
-constexpr const char *kDefaultLang = brax::kDefaultLang;
 constexpr const char *kDefaultCompany = "Norvane HarBox";
 constexpr int kMapCapacity = 512;
 constexpr int kPathSize = 4096;
-constexpr int kLangSize = 8;
 constexpr int kEnabledSize = 16;
 constexpr int kCompanySize = 4096;
 constexpr int kPhoneFormatDefault = 2;
@@ -217,34 +214,6 @@ private:
     long long durationMs_ = 0;
     std::optional<Background<int>> run_;
 };
-
-// The text file of the send and the text directory mail and SMS get. False
-// when the name does not fit its buffer (a cut name would name another file).
-bool TextFileAndDir(const char *szPath, const char *szLang, std::string &file, std::string &dir)
-{
-    char name[kPathSize];
-    int n;
-    if (!szPath) {
-        n = std::snprintf(name, sizeof(name), "%s%s/mails", kCachedTexts, szLang);
-        dir = kCachedTexts;
-        if (n < static_cast<int>(sizeof(name)) && !BLIBCFileExist(name)) {
-            n = std::snprintf(name, sizeof(name), "%s%s/mails", kBuiltinTexts, szLang);
-            dir = kBuiltinTexts;
-        }
-    } else if (std::strcmp(szPath, kNotificationDir) == 0) {
-        n = std::snprintf(name, sizeof(name), "%s/mails", szPath);
-        dir = szPath;
-    } else {
-        n = std::snprintf(name, sizeof(name), "%s/%s/mails", szPath, szLang);
-        dir = szPath;
-    }
-    if (n < 0 || n >= static_cast<int>(sizeof(name))) {
-        BRAX_LOG(LOG_ERR, "%s:%d The text file name of %s is too long", szPath ? szPath : szLang);
-        return false;
-    }
-    file = name;
-    return true;
-}
 
 // The parameters as JSON text (a new heap string), after the system info
 // patterns were added to them, or to a fresh map when the caller gave none;
@@ -449,7 +418,7 @@ int SysNotifyDispatch(const char *szTag, const char *szLang, const char *szPath,
         BRAX_LOG(LOG_ERR, "%s:%d BRAXSmsGet failed");
 
     std::string textFile, textDir;
-    if (!TextFileAndDir(szPath, szLang, textFile, textDir))
+    if (!brax::TextsFile(szPath, szLang, textFile, textDir))
         return -1;
     if (mailRead)
         BRAXMailSetTextDir(&mail, textDir.c_str());
@@ -530,14 +499,8 @@ int SysNotifyDispatch(const char *szTag, const char *szLang, const char *szPath,
 int SendCustomizedEx(const char *szTag, const char *szPath, const char *szFilterFile, SzHash **ppParams,
                      int blocking, int phoneFormat)
 {
-    char lang[kLangSize] = "";
-    if (BLIBCFileGetKeyValue(kInfoFile, "maillang", lang, sizeof(lang)) <= 0) {
-        BRAX_LOG(LOG_ERR, "%s:%d Failed to get maillang, use enu instead. braxerr=[0x%04X]", BLIBCErrGet());
-        std::snprintf(lang, sizeof(lang), "%s", kDefaultLang);
-    } else if (std::strcmp(lang, "def") == 0) {
-        std::snprintf(lang, sizeof(lang), "%s", kDefaultLang);
-    }
-    return SysNotifyDispatch(szTag, lang, szPath, szFilterFile, ppParams, blocking, phoneFormat);
+    const std::string lang = brax::MailLang();
+    return SysNotifyDispatch(szTag, lang.c_str(), szPath, szFilterFile, ppParams, blocking, phoneFormat);
 }
 
 int SendEx(const char *szTag, SzHash **ppParams, int blocking)

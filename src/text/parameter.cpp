@@ -33,7 +33,6 @@ constexpr const char *kInfoFile = BLIBC_INFO_FILE;
 constexpr const char *kW3Program = "/usr/brax/bin/braxw3";
 constexpr const char *kDdnsProgram = "/usr/brax/sbin/braxddnsinfo";
 constexpr const char *kDateTimeFormatFile = "/usr/brax/etc/date_time_format";
-constexpr const char *kWebmanTexts = brax::kBuiltinTextsDir;
 
 constexpr int kDefaultHttpPort = 5000;
 constexpr int kDefaultHttpsPort = 5001;
@@ -464,7 +463,7 @@ bool TranslationFile(const char *szLang, const char *szPackage, char *szFile)
     if (!SafeComponent(szLang) || !SafeComponent(szPackage))
         return false;
     if (std::strcmp(szPackage, "hxm") == 0 && std::strlen(szLang) == 3)
-        return FormatPath(szFile, "%s%s/strings", kWebmanTexts, szLang);
+        return FormatPath(szFile, "%s%s/strings", brax::kBuiltinTextsDir, szLang);
     char info[kTextPathBuffer];
     if (!FormatPath(info, "/var/packages/%s/INFO", szPackage) || !BLIBCFileExist(info))
         return false;

@@ -17,6 +17,7 @@
 #include "common/nstring.h"
 #include "common/raii.h"
 #include "common/names.h"
+#include "common/texts.h"
 #include "text_internal.h"
 
 namespace brax::text {
@@ -388,6 +389,27 @@ int BRAXNotifyRawStringGet(const char *szPath, const char *szTag, NString *pNStr
 int BRAXNotifyIsI18N(const char *szTag)
 {
     return brax::Edge(-1, BRAX_HERE, __func__, [&] { return IsI18N(szTag); });
+}
+
+int BRAXNotifyTextsFileGet(const char *szLang, char *szFile, int cbFile, char *szDir, int cbDir)
+{
+    return brax::Edge(-1, BRAX_HERE, __func__, [&] {
+        const std::string lang = szLang ? szLang : brax::MailLang();
+        std::string file, dir;
+        if (!brax::TextsFile(nullptr, lang.c_str(), file, dir))
+            return -1;
+        auto put = [](const std::string &value, char *out, int cbOut) {
+            if (!out)
+                return true;
+            const bool fits = cbOut > 0 && value.size() < static_cast<size_t>(cbOut);
+            if (cbOut > 0)
+                std::snprintf(out, static_cast<size_t>(cbOut), "%s", fits ? value.c_str() : "");
+            return fits;
+        };
+        const bool fileFits = put(file, szFile, cbFile);
+        const bool dirFits = put(dir, szDir, cbDir);
+        return fileFits && dirFits ? 0 : -1;
+    });
 }
 
 int BRAXIsNotifyString(const char *szTag)

@@ -1,7 +1,8 @@
-// One HTTP GET or POST request of the SMS and webhook channels.
+// One HTTP GET, POST or PUT request of the SMS and webhook channels.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,7 @@ struct Answer {
     std::string kept;
     size_t total = 0;
     std::string statusLine;  // of the last answer (after 1xx ones)
+    long retryAfterS = -1;   // of the last answer
 };
 
 constexpr size_t kMaxDetail = 1024;
@@ -131,16 +133,36 @@ size_t ReceiveChunk(char *data, size_t size, size_t count, void *userp)
     }
 }
 
+// The wait a Retry-After value asks for: delta-seconds or an HTTP date
+// (RFC 9110, 10.2.3); -1 when it is neither.
+long RetryAfterSeconds(const std::string &value)
+{
+    const size_t b = value.find_first_not_of(" \t");
+    if (b == std::string::npos)
+        return -1;
+    const std::string v = value.substr(b, value.find_last_not_of(" \t") + 1 - b);
+    if (v.find_first_not_of("0123456789") == std::string::npos)
+        return v.size() > 9 ? 999999999L : std::stol(v);
+    const time_t when = curl_getdate(v.c_str(), nullptr);
+    if (when < 0)
+        return -1;
+    const time_t now = time(nullptr);
+    return when > now ? static_cast<long>(when - now) : 0;
+}
+
 size_t ReceiveHeader(char *data, size_t size, size_t count, void *userp)
 {
     try {
         auto *answer = static_cast<Answer *>(userp);
         const size_t n = size * count;
         std::string line(data, std::min(n, kMaxDetail));
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
         if (line.compare(0, 5, "HTTP/") == 0) {
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-                line.pop_back();
             answer->statusLine = line;
+            answer->retryAfterS = -1;
+        } else if (PieceName(line) == "retry-after") {
+            answer->retryAfterS = RetryAfterSeconds(line.substr(line.find(':') + 1));
         }
         return n;
     } catch (...) {
@@ -190,6 +212,9 @@ void TransferFailed(CURLcode rc, const char *text, HttpOutcome &out)
 void Answered(long code, const Answer &answer, HttpOutcome &out)
 {
     out.status = code;
+    out.answer = answer.kept;
+    out.statusLine = brax::EscapePeerText(answer.statusLine);
+    out.retryAfterS = answer.retryAfterS;
     out.sent = code >= 200 && code <= 299;
     out.stage = out.sent ? "done" : "http";
     out.transient = code == 429 || (code >= 500 && code <= 599);
@@ -205,7 +230,7 @@ void Answered(long code, const Answer &answer, HttpOutcome &out)
 }  // namespace
 
 int ExecRequest(const char *szMethod, const char *szUrl, const char *szHeader, const char *szBody,
-                HttpOutcome *outcome)
+                HttpOutcome *outcome, bool allowPut)
 {
     HttpOutcome local;
     HttpOutcome &out = outcome ? *outcome : local;
@@ -228,7 +253,8 @@ int ExecRequest(const char *szMethod, const char *szUrl, const char *szHeader, c
 
     SlistPtr headers;
     const std::string method = szMethod;
-    if (method == "post") {
+    const bool put = allowPut && method == "put";
+    if (method == "post" || put) {
         // A provider that names its own content type (a form body) is taken
         // at its word; a second Content-Type would leave the choice to the peer.
         if (!HasHeader(szHeader, "content-type"))
@@ -237,6 +263,8 @@ int ExecRequest(const char *szMethod, const char *szUrl, const char *szHeader, c
             BRAX_LOG(LOG_DEBUG, "%s:%d failed to set CURLOPT_POST");
         if (curl_easy_setopt(h, CURLOPT_POSTFIELDS, szBody) != CURLE_OK)
             BRAX_LOG(LOG_DEBUG, "%s:%d failed to set CURLOPT_POSTFIELDS");
+        if (put && curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT") != CURLE_OK)
+            BRAX_LOG(LOG_DEBUG, "%s:%d failed to set CURLOPT_CUSTOMREQUEST");
     } else if (method != "get") {
         BRAX_LOG(LOG_ERR, "%s:%d Invalid HTTP method: [%s]. Only 'get' and 'post' accepted.", szMethod);
         out.detail = "Invalid HTTP method: " + brax::EscapePeerText(szMethod);

@@ -5,6 +5,7 @@
 #include "common/edge.h"
 #include "common/log.h"
 #include "common/path.h"
+#include "common/utf8.h"
 #include "utils/json_io.h"
 
 namespace {
@@ -137,7 +138,12 @@ int BRAXWEBHOOKCONF::writeProviders()
         for (const auto &entry : providers_) {
             Json::Value js = getJsProvider(entry.first);
             js.removeMember("provider");
-            root[entry.first] = std::move(js);
+            // The file is JSON text, which is UTF-8: a byte that is no part
+            // of a character becomes U+FFFD rather than a file no reader takes.
+            for (const std::string &key : js.getMemberNames())
+                if (js[key].isString())
+                    js[key] = brax::Utf8Mend(js[key].asString());
+            root[brax::Utf8Mend(entry.first)] = std::move(js);
         }
         if (!brax::json::ToFile(brax::Path(path_), root)) {
             BRAX_LOG(LOG_ERR, "%s:%d Failed to write %s (%m)", path_.c_str());

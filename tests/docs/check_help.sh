@@ -40,7 +40,9 @@ shows mail "mail show [--json]" "mail set [--server H] [--port N] [--ssl yes|no]
   "[--password-stdin]" "[--to ADDR;ADDR...] [--enable|--disable] [--lang L] [--helo NAME]"
 shows sms "sms set [--enable|--disable] [--provider NAME]" "[--password-stdin] [--phone N] [--phone2 N] [--interval MIN]" \
   "sms provider add NAME --template URL" "[--api-key-stdin]" "sms provider remove NAME"
-shows webhook "webhook add NAME --url URL" "[--header 'K: V']..." "webhook remove|enable|disable NAME"
+shows webhook "webhook add NAME --url URL" "[--header 'K: V']..." "webhook remove|enable|disable NAME" \
+  "webhook presets" "webhook add NAME --preset P" "--url-stdin" "[--header-stdin]" "[--token-stdin]" "[--server URL]"
+shows silence "silence add --tag PATTERN" "(--for DURATION | --until TIME) --reason TEXT" "silence list [--json]" "silence remove ID"
 # The global flags stand before the command.
 expect "-v help" 0 "usage: braxnotify COMMAND [ARGS...]" -v help
 expect "-q with no command" 2 "" -q

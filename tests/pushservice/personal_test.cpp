@@ -500,3 +500,33 @@ TEST_F(PersonalTest, TargetIdZeroGoesToEveryDeviceOfTheUserAndPackage)
 }
 
 }  // namespace
+
+namespace {
+
+// A silence on the personal channel keeps the events of its tags out of the
+// queue; each held one is a "silenced" row of the journal.
+TEST_F(PersonalTest, SilencedTagsAreNotQueued)
+{
+    WriteFile("/usr/brax/etc/platform/groups", "Staff=\"ann,ben\"\n");
+    CliResult r = RunBraxnotify(
+        {"silence", "add", "--tag", "Push*", "--channel", "personal", "--for", "1h", "--reason", "app update"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(BRAXSendPersonalNotifiction("PushTest", "@staff", "photos", nullptr), 0);
+    EXPECT_EQ(BRAXSendPersonalNotifiction("Other", "alice", "photos", nullptr), 0);
+    EXPECT_EQ(Query("SELECT tag, username FROM events ORDER BY id"), (Rows{{"Other", "alice"}}));
+    char *json = nullptr;
+    ASSERT_EQ(BRAXNotifyJournalList("PushTest", "personal", nullptr, 0, 0, &json), 2);
+    const std::string rows = json;
+    std::free(json);
+    EXPECT_THAT(rows, HasSubstr("\"target\":\"ann (photos)\""));
+    EXPECT_THAT(rows, HasSubstr("\"target\":\"ben (photos)\""));
+    EXPECT_THAT(rows, HasSubstr("\"outcome\":\"silenced\""));
+    EXPECT_THAT(rows, HasSubstr("\"detail\":\"by #1 until "));
+    EXPECT_THAT(rows, HasSubstr(" (app update)\""));
+
+    ASSERT_EQ(RunBraxnotify({"silence", "remove", "#1"}).status, 0);
+    EXPECT_EQ(BRAXSendPersonalNotifiction("PushTest", "alice", "photos", nullptr), 0);
+    EXPECT_EQ(Query("SELECT tag, username FROM events ORDER BY id"), (Rows{{"Other", "alice"}, {"PushTest", "alice"}}));
+}
+
+}  // namespace

@@ -311,5 +311,43 @@ TEST_F(StringTest, SampleTextsAreComplete)
     }
 }
 
+TEST_F(StringTest, TextsFileOfASend)
+{
+    struct Case {
+        const char *name;
+        std::string info;     // /etc/braxinfo.conf
+        const char *lang;     // NULL: the mail language
+        std::string cached;   // a strings file to lay out, "" for none
+        std::string file, dir;
+    } cases[] = {
+        {"cache while it has the file", "", "ger", "/var/cache/texts/ger/mails", "/var/cache/texts/ger/mails",
+         "/var/cache/texts/"},
+        {"built-in texts without it", "", "fre", "", "/usr/brax/braxman/webman/texts/fre/mails",
+         "/usr/brax/braxman/webman/texts/"},
+        {"mail language", "maillang=\"ger\"\n", nullptr, "/var/cache/texts/ger/mails", "/var/cache/texts/ger/mails",
+         "/var/cache/texts/"},
+        {"def is enu", "maillang=\"def\"\n", nullptr, "", "/usr/brax/braxman/webman/texts/enu/mails",
+         "/usr/brax/braxman/webman/texts/"},
+        {"no mail language is enu", "", nullptr, "/var/cache/texts/enu/mails", "/var/cache/texts/enu/mails",
+         "/var/cache/texts/"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Remove("/var/cache");
+        WriteFile("/etc/braxinfo.conf", c.info);
+        if (!c.cached.empty())
+            WriteFile(c.cached, "[T]\nSubject: x\n");
+        char file[256], dir[256];
+        ASSERT_EQ(0, BRAXNotifyTextsFileGet(c.lang, file, sizeof(file), dir, sizeof(dir)));
+        EXPECT_EQ(c.file, file);
+        EXPECT_EQ(c.dir, dir);
+    }
+    // A buffer too small gets "" and -1, never a cut name.
+    char small[8] = "x";
+    EXPECT_EQ(-1, BRAXNotifyTextsFileGet("enu", small, sizeof(small), nullptr, 0));
+    EXPECT_STREQ("", small);
+    EXPECT_EQ(-1, BRAXNotifyTextsFileGet(std::string(5000, 'e').c_str(), nullptr, 0, nullptr, 0));
+}
+
 }  // namespace
 }  // namespace brax::test

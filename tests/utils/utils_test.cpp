@@ -324,6 +324,53 @@ TEST_F(UtilsTest, AnswerIsLoggedAsOneEscapedLine)
                                        "login\\x1B[2J\\xFF]"));
 }
 
+// The wait a Retry-After header asks for, in seconds or as an HTTP date;
+// the body as it came, for senders that read a service's own verdict.
+TEST_F(UtilsTest, OutcomeKeepsRetryAfterAndTheAnswer)
+{
+    char date[64];
+    const time_t later = time(nullptr) + 600;
+    struct tm tm;
+    gmtime_r(&later, &tm);
+    strftime(date, sizeof(date), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    struct Case {
+        const char *name;
+        HttpReply reply;
+        long least, most;
+    } cases[] = {
+        {"seconds", HttpReply(429, "{\"x\":1}", {"Retry-After: 120"}), 120, 120},
+        {"HTTP date", HttpReply(503, "{\"x\":1}", {std::string("Retry-After: ") + date}), 590, 600},
+        {"a date gone by", HttpReply(429, "{\"x\":1}", {"Retry-After: Thu, 01 Jan 2015 00:00:00 GMT"}), 0, 0},
+        {"none", HttpReply(429, "{\"x\":1}"), -1, -1},
+        {"not a wait", HttpReply(429, "{\"x\":1}", {"Retry-After: soon"}), -1, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpServer server;
+        server.SetReply(c.reply);
+        sysnotify::utils::HttpOutcome out;
+        EXPECT_EQ(sysnotify::utils::ExecRequest("post", server.Url("/s").c_str(), "", "{}", &out), -1);
+        EXPECT_GE(out.retryAfterS, c.least);
+        EXPECT_LE(out.retryAfterS, c.most);
+        EXPECT_EQ(out.answer, "{\"x\":1}");
+        EXPECT_TRUE(out.transient);
+    }
+}
+
+// Only a sender that asks for it may send a PUT; it carries the body.
+TEST_F(UtilsTest, PutIsMadeOnlyWhenAllowed)
+{
+    HttpServer server;
+    sysnotify::utils::HttpOutcome out;
+    EXPECT_EQ(sysnotify::utils::ExecRequest("put", server.Url("/p").c_str(), "", "{\"a\":1}", &out), -1);
+    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_EQ(sysnotify::utils::ExecRequest("put", server.Url("/p").c_str(), "", "{\"a\":1}", &out, true), 0);
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].requestLine, "PUT /p HTTP/1.1");
+    EXPECT_EQ(server.Requests()[0].body, "{\"a\":1}");
+    EXPECT_EQ(server.Requests()[0].Header("content-type"), "application/json");
+}
+
 TEST_F(UtilsTest, OutcomeNamesTheStageAndWhetherATryLaterMayHelp)
 {
     using sysnotify::utils::HttpOutcome;

@@ -34,6 +34,34 @@ protected:
         js["sepchar"] = "+";
         return js;
     }
+    // A provider object with the given request templates.
+    static Json::Value HookJs(const std::string &url, const std::string &method, const std::string &header,
+                              const std::string &body, const std::string &type, const std::string &prefix,
+                              const std::string &sepchar)
+    {
+        Json::Value js = ProviderJs();
+        js["template"] = url;
+        js["req_method"] = method;
+        js["req_header"] = header;
+        js["req_param"] = body;
+        js["type"] = type;
+        js["prefix"] = prefix;
+        js["sepchar"] = sepchar;
+        return js;
+    }
+    static std::string UrlDecode(const std::string &s)
+    {
+        std::string out;
+        for (size_t i = 0; i < s.size(); ++i) {
+            if (s[i] == '%' && i + 2 < s.size()) {
+                out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                out += s[i];
+            }
+        }
+        return out;
+    }
     static std::string Text(const Json::Value &root)
     {
         Json::StreamWriterBuilder b;

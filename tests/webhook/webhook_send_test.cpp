@@ -36,15 +36,8 @@ protected:
                      const std::string &body, const std::string &type, const std::string &prefix,
                      const std::string &sepchar)
     {
-        Json::Value js = ProviderJs();
-        js["template"] = pathAndQuery.empty() ? "" : server_.Url(pathAndQuery);
-        js["req_method"] = method;
-        js["req_header"] = header;
-        js["req_param"] = body;
-        js["type"] = type;
-        js["prefix"] = prefix;
-        js["sepchar"] = sepchar;
-        return js;
+        return HookJs(pathAndQuery.empty() ? "" : server_.Url(pathAndQuery), method, header, body, type, prefix,
+                      sepchar);
     }
 
     void Only(const Json::Value &js)
@@ -69,20 +62,6 @@ protected:
         std::unique_ptr<Json::CharReader> reader(b.newCharReader());
         EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, &errs)) << text << ": " << errs;
         return root;
-    }
-
-    static std::string UrlDecode(const std::string &s)
-    {
-        std::string out;
-        for (size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '%' && i + 2 < s.size()) {
-                out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-                i += 2;
-            } else {
-                out += s[i];
-            }
-        }
-        return out;
     }
 
     HttpServer server_;
@@ -269,6 +248,16 @@ TEST_F(WebhookSendTest, ByTagFindsTheStringsFile)
     ClearLog();
     BRAXWebhookSendMessageByTag("NoSuchTag", "/texts", nullptr, nullptr, 1);
     EXPECT_TRUE(LogHas("get tag(NoSuchTag) from /texts/enu/mails failed", "err"));
+
+    // A directory whose file name does not fit a path is refused, not cut
+    // into the name of another file.
+    const std::string longDir = "/texts" + std::string(4090, 'x');
+    WriteFile("/etc/braxinfo.conf", "maillang=\"enu\"\n");
+    ClearLog();
+    size_t before = server_.Requests().size();
+    BRAXWebhookSendMessageByTag("TestMail", longDir.c_str(), nullptr, nullptr, 1);
+    EXPECT_EQ(server_.Requests().size(), before);
+    EXPECT_TRUE(LogHas("The text file name of " + longDir + " is too long", "err"));
 }
 
 TEST_F(WebhookSendTest, UrlAndFormValuesAreEncodedAndTheSeparatorKept)
@@ -283,6 +272,8 @@ TEST_F(WebhookSendTest, UrlAndFormValuesAreEncodedAndTheSeparatorKept)
          "/u?text=RAID%232+C%2B%2B+a%2Bb%2F%5B1%5D&n=1", ""},
         {"URL: a space separator is %20", "/u?a=b,c;d&text=@@TEXT@@", "", "", " ",
          "/u?a=b,c;d&text=RAID%232%20C%2B%2B%20a%2Bb%2F%5B1%5D", ""},
+        {"URL: a carriage return of the separator is removed", "/u?text=@@TEXT@@", "", "", "\r_\r",
+         "/u?text=RAID%232_C%2B%2B_a%2Bb%2F%5B1%5D", ""},
         {"chat form body", "/c", "t=@@TEXT@@&x=[y]", "chat", "_", "/c", "t=RAID%232_C%2B%2B_a%2Bb%2F%5B1%5D&x=[y]"},
         {"other bodies stay raw", "/r", "t=@@TEXT@@", "", "_", "/r", "t=RAID#2_C++_a+b/[1]"},
     };

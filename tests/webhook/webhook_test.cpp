@@ -8,6 +8,7 @@
 #include <functional>
 #include <type_traits>
 
+#include "common/utf8.h"
 #include "webhook_fixture.h"
 
 namespace brax::test {
@@ -219,10 +220,11 @@ TEST_F(WebhookTest, WriteThenReadRoundTrips)
     }
 }
 
-TEST_F(WebhookTest, BytesThatAreNotUtf8RoundTripUnchanged)
+TEST_F(WebhookTest, BytesThatAreNotUtf8AreWrittenAsReplacementCharacters)
 {
     MakeDir("/usr/brax/etc");
     const std::string name = "caf\xe9 \xa0hook";
+    const std::string fffd = "\xEF\xBF\xBD";
     Json::Value js = ProviderJs();
     js["prefix"] = "\xa0[%HOSTNAME%] \xe9t\xe9 ";
     js["req_param"] = "{\"text\":\"@@FULLTEXT@@\"} \xff\xfe";
@@ -233,16 +235,21 @@ TEST_F(WebhookTest, BytesThatAreNotUtf8RoundTripUnchanged)
     ASSERT_EQ(conf.addProvider("ascii", ProviderJs("b")), 0);
     ASSERT_EQ(conf.writeProviders(), 0);
     const std::string text = ReadFile(kConf);
-    EXPECT_NE(text.find("caf\xe9 \xa0hook"), std::string::npos) << text;
-    EXPECT_EQ(text.find("\\u"), std::string::npos) << "bytes are written as they are";
+    EXPECT_TRUE(IsValidUtf8(text)) << text;
+    EXPECT_NE(text.find("caf" + fffd + " " + fffd + "hook"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\\u"), std::string::npos) << "characters are written as they are";
 
     BRAXWEBHOOKCONF back;
     ASSERT_EQ(back.readProviders(), 0);
     EXPECT_EQ(back.getProviders().size(), 2u);
+    const std::string mended = "caf" + fffd + " " + fffd + "hook";
     Json::Value expected = js;
-    expected["provider"] = name;
-    EXPECT_EQ(back.getJsProvider(name), expected);
-    EXPECT_EQ(back.getProvider(name).name, name);
+    expected["provider"] = mended;
+    expected["prefix"] = fffd + "[%HOSTNAME%] " + fffd + "t" + fffd + " ";
+    expected["req_param"] = "{\"text\":\"@@FULLTEXT@@\"} " + fffd + fffd;
+    expected["sepchar"] = fffd;
+    expected["url"] = "https://hooks.example.com/\xc3\xa9" + fffd;
+    EXPECT_EQ(back.getJsProvider(mended), expected);
     EXPECT_EQ(back.getJsProvider("ascii"), conf.getJsProvider("ascii"));
     EXPECT_TRUE(LogLines().empty());
 }

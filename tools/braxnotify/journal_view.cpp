@@ -27,8 +27,10 @@ std::string AttemptLine(const Json::Value &a)
         line += " at " + a["stage"].asString();
     if (a.isMember("next"))
         line += " (next attempt " + a["next"].asString() + ")";
+    // "silenced by #3 until 14:00 (...)", "held back as a repeat of send ..."
+    const bool held = a["outcome"] == "silenced" || a["outcome"] == "held back";
     if (!a["detail"].asString().empty())
-        line += ": " + a["detail"].asString();
+        line += (held ? " " : ": ") + a["detail"].asString();
     return line;
 }
 

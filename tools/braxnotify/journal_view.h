@@ -12,7 +12,8 @@ bool ParseJson(const std::string &text, Json::Value &out);
 // One line of compact JSON.
 std::string JsonText(const Json::Value &v);
 // "mail admin@example.com: failed at auth: 535 5.7.8 Authentication failed"
-// (the detail is left out when empty; a pending attempt adds its next time).
+// (the detail is left out when empty; a pending attempt adds its next time;
+// a held one reads "mail admin@example.com: silenced by #3 until 14:00 (...)").
 std::string AttemptLine(const Json::Value &attempt);
 // True when the attempt makes the command's exit status 1: every outcome but
 // "sent" and the deliberately not attempted "skipped", "silenced" and

@@ -140,9 +140,9 @@ std::string CheckLang(const std::string &lang)
     for (char c : lang)
         if (c < 'a' || c > 'z')
             return "is not a three-letter language code";
-    for (const char *dir : {"/var/cache/texts/", "/usr/brax/braxman/webman/texts/"})
-        if (BLIBCFileExist((dir + lang + "/mails").c_str()) == 1)
-            return "";
+    char file[4096];
+    if (BRAXNotifyTextsFileGet(lang.c_str(), file, sizeof(file), nullptr, 0) == 0 && BLIBCFileExist(file) == 1)
+        return "";
     return "has no texts on this system";
 }
 

@@ -15,13 +15,12 @@ const brax::cli::Command kRender{
     "Print a notification's texts with the patterns filled in (e.g. '%DISKNAME%=Disk 3')", RunRender};
 brax::cli::Registrar reg{kRender};
 
-// The strings file of a language: the updatable copy when it exists.
+// The strings file of a language, as a send picks it; "" when the name is
+// too long.
 std::string LanguageFile(const std::string &lang)
 {
-    std::string cached = "/var/cache/texts/" + lang + "/mails";
-    if (BLIBCFileExist(cached.c_str()))
-        return cached;
-    return "/usr/brax/braxman/webman/texts/" + lang + "/mails";
+    char file[4096];
+    return BRAXNotifyTextsFileGet(lang.c_str(), file, sizeof(file), nullptr, 0) == 0 ? file : "";
 }
 
 // Owners of the map handle (which adding keys may replace) and the record.

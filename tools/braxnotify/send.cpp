@@ -24,9 +24,10 @@ namespace {
 int RunSend(const std::vector<std::string> &args);
 
 const brax::cli::Command kSend{
-    "send", "send TAG [PATTERN=VALUE ...] [--blocking] [--json] [--dry-run] [--filter WORDS] [--dir DIR]",
+    "send", "send TAG [PATTERN=VALUE ...] [--blocking] [--json] [--dry-run] [--filter WORDS] [--dir DIR] [-v|-q]",
     "Send a notification to every channel that is on for it and print its send id (--blocking: wait, print "
-    "each attempt and the summary line, exit 1 when one failed; --dry-run: list the channels and targets only)",
+    "each attempt and the summary line, exit 1 when one failed; --dry-run: list the channels and targets only; "
+    "-v: also each request as it is made, secrets masked; -q: only errors)",
     RunSend};
 brax::cli::Registrar reg{kSend};
 
@@ -167,6 +168,11 @@ Json::Value DryRun(const std::string &tag, const std::string *filterWords)
         Json::Value v(Json::objectValue);
         v["channel"] = channel;
         v["target"] = target;
+        char *silence = nullptr;
+        if (BRAXNotifySilenceFind(tag.c_str(), channel, &silence) == 1) {
+            v["silenced"] = silence;
+            std::free(silence);
+        }
         out.append(v);
     };
     if (InfoYes("notification_cms_enable") && InfoYes("join_hxm_cms") && wants("cms"))
@@ -237,8 +243,13 @@ int RunSend(const std::vector<std::string> &args)
             v["channels"] = channels;
             std::printf("%s\n", brax::cli::JsonText(v).c_str());
         } else {
-            for (const auto &c : channels)
-                std::printf("%s %s\n", c["channel"].asCString(), c["target"].asCString());
+            for (const auto &c : channels) {
+                if (c.isMember("silenced"))
+                    std::printf("%s %s: silenced %s\n", c["channel"].asCString(), c["target"].asCString(),
+                                c["silenced"].asCString());
+                else
+                    std::printf("%s %s\n", c["channel"].asCString(), c["target"].asCString());
+            }
         }
         return 0;
     }

@@ -22,9 +22,10 @@ std::vector<brax::cli::ChannelTest> &Tests()
 
 int RunTest(const std::vector<std::string> &args);
 
-const brax::cli::Command kTest{"test", "test CHANNEL [ARGS...] [--json]   (CHANNEL: mail, sms, webhook, ...)",
+const brax::cli::Command kTest{"test", "test CHANNEL [ARGS...] [--json] [-v|-q]   (CHANNEL: mail, sms, webhook, ...)",
                                "Send a test notification through one channel and show each stage "
-                               "(--json: the stages and attempts as one JSON object)",
+                               "(--json: the stages and attempts as one JSON object; -v: also the "
+                               "conversation, secrets masked; -q: only errors)",
                                RunTest};
 brax::cli::Registrar reg{kTest};
 

@@ -11,7 +11,6 @@
 namespace {
 
 constexpr const char *kTag = "TestMail";
-constexpr const char *kWebTexts = "/usr/brax/braxman/webman/texts/";
 
 int RunTestSms(const std::vector<std::string> &args);
 const brax::cli::ChannelTest kTest{"sms", "test sms", RunTestSms};
@@ -32,16 +31,11 @@ int RunTestSms(const std::vector<std::string> &args)
     std::printf("provider: %s%s\n", sms.szProvider, BRAXSmsIsEnabled() ? "" : " (the channel is off)");
     // A test is sent whatever the rate limit says, and does not count for it.
     sms.intervalEnabled = 0;
-    // The texts of an appliance whose text cache is not built yet.
-    char lang[8] = "enu";
-    if (std::string(sms.szProvider) == "clickatell" || std::string(sms.szProvider) == "clickatell-2017") {
-        char value[8] = "";
-        if (BLIBCFileGetKeyValue(BLIBC_INFO_FILE, "maillang", value, sizeof(value)) > 0 && value[0])
-            std::snprintf(lang, sizeof(lang), "%s", value);
-    }
-    const std::string cached = std::string("/var/cache/texts/") + lang + "/mails";
-    if (BLIBCFileExist(cached.c_str()) != 1)
-        BRAXSmsSetTextDir_v2(&sms, kWebTexts);
+    // The texts a real send would use, so a test works before the text
+    // cache is built.
+    char dir[4096];
+    if (BRAXNotifyTextsFileGet(nullptr, nullptr, 0, dir, sizeof(dir)) == 0)
+        BRAXSmsSetTextDir_v2(&sms, dir);
     BRAXSmsSendMessage_v2(kTag, nullptr, &sms, 1, 2);
     const std::vector<std::string> secrets = {sms.szPasswd ? sms.szPasswd : "", sms.szApiKey ? sms.szApiKey : ""};
     BRAXSmsFree_v2(&sms);

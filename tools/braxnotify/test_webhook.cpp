@@ -1,12 +1,16 @@
 // braxnotify test webhook [NAME]: sends the TestMail notification through
 // every configured webhook provider (or the one named), in this process, and
-// shows each request.
+// shows each request and each provider's outcome: the stage a failure ended
+// at and the service's own reply (a service may refuse with a 2xx answer).
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include <json/json.h>
+
 #include "braxsysnotify.h"
 #include "cli.h"
+#include "journal_view.h"
 #include "request_log.h"
 
 namespace {
@@ -14,6 +18,13 @@ namespace {
 int RunTestWebhook(const std::vector<std::string> &args);
 const brax::cli::ChannelTest kTest{"webhook", "test webhook [NAME]", RunTestWebhook};
 brax::cli::ChannelTestRegistrar reg{kTest};
+
+void KeepAttempt(const char *json, void *attempts)
+{
+    Json::Value v;
+    if (brax::cli::ParseJson(json, v))
+        static_cast<Json::Value *>(attempts)->append(v);
+}
 
 int RunTestWebhook(const std::vector<std::string> &args)
 {
@@ -30,8 +41,17 @@ int RunTestWebhook(const std::vector<std::string> &args)
         return brax::cli::Fail("no webhook provider named '" + args[0] + "'");
     if (!name && conf.getProviders().empty())
         return brax::cli::Fail("no webhook providers are configured");
+    Json::Value attempts(Json::arrayValue);
+    BRAXNotifyAttemptObserverAdd(KeepAttempt, &attempts);
     BRAXWebhookSendMessageByTag("TestMail", nullptr, nullptr, name, 1);
-    return brax::cli::PrintExchanges({}, true);
+    BRAXNotifyAttemptObserverRemove(KeepAttempt, &attempts);
+    int rc = brax::cli::PrintExchanges({}, true);
+    for (const auto &a : attempts) {
+        std::printf("%s\n", brax::cli::MaskSecrets(brax::cli::AttemptLine(a)).c_str());
+        if (brax::cli::AttemptFailed(a))
+            rc = 1;
+    }
+    return rc;
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
-// braxnotify webhook list|show|add|remove|enable|disable: the webhook
-// providers. A webhook address may itself be the credential, so only its
+// braxnotify webhook list|show|presets|add|remove|enable|disable: the
+// webhook providers. A webhook address may itself be the credential, so only its
 // scheme and host are shown; in headers and bodies every value named like a
 // secret is masked. A disabled provider is kept, in the same form, in a file
 // of its own that delivery does not read.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 
@@ -11,6 +12,8 @@
 
 #include "braxsysnotify.h"
 #include "cli.h"
+#include "common/utf8.h"
+#include "webhook_presets.h"
 
 namespace {
 
@@ -18,8 +21,11 @@ int RunWebhook(const std::vector<std::string> &args);
 
 const brax::cli::Command kWebhook{
     "webhook",
-    "webhook list | webhook show NAME [--json] | webhook add NAME --url URL [--type webhook|chat|custom] "
-    "[--method POST|GET] [--header 'K: V']... [--body TEXT] [--prefix TEXT] [--sepchar C] | "
+    "webhook list | webhook show NAME [--json] | webhook presets | "
+    "webhook add NAME --url URL|--url-stdin [--type webhook|chat|custom] "
+    "[--method POST|GET|PUT] [--header 'K: V']... [--header-stdin] [--body TEXT] [--prefix TEXT] [--sepchar C] | "
+    "webhook add NAME --preset P [--server URL] [--url URL|--url-stdin] [--token-stdin] [--topic T] "
+    "[--chat-id ID] [--user KEY] [--room ID] | "
     "webhook remove|enable|disable NAME",
     "Show, add, remove, switch on or off the webhook providers", RunWebhook};
 brax::cli::Registrar reg{kWebhook};
@@ -133,34 +139,93 @@ int Show(Hooks &hooks, const std::string &name, bool json)
     return 0;
 }
 
+// A URL whose path or query looks like it holds a key: a long segment of
+// letters and digits, or a query value named like a credential.
+bool LooksKeyed(const std::string &url)
+{
+    const size_t begin = url.find("://");
+    const size_t pathAt = begin == std::string::npos ? std::string::npos : url.find_first_of("/?#", begin + 3);
+    if (pathAt == std::string::npos)
+        return false;
+    const std::string rest = url.substr(pathAt);
+    size_t from = 0;
+    while (from < rest.size()) {
+        const size_t end = rest.find_first_of("/?&=#;", from);
+        const std::string piece = rest.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        const bool placeholder = piece.compare(0, 2, "@@") == 0;
+        bool letter = false, digit = false;
+        for (unsigned char c : piece) {
+            letter |= std::isalpha(c) != 0;
+            digit |= std::isdigit(c) != 0;
+        }
+        if (!placeholder && ((piece.size() >= 16 && letter && digit) || piece.size() >= 32))
+            return true;
+        if (end != std::string::npos && rest[end] == '=') {
+            const std::string name = brax::cli::Lower(piece);
+            for (const char *word : {"token", "key", "secret", "sig", "password", "pass", "auth"})
+                if (name.find(word) != std::string::npos)
+                    return true;
+        }
+        if (end == std::string::npos)
+            break;
+        from = end + 1;
+    }
+    return false;
+}
+
+// The secrets of `webhook add`, each one line of standard input, in this
+// order: the URL, the token, the header line.
+struct StdinSecrets {
+    brax::cli::Secret url, token, header;
+};
+
+// Every value of `webhook add` is text of a JSON file: "" when all are UTF-8.
+std::string NotUtf8(const std::string &name, const brax::cli::ParsedArgs &parsed, const StdinSecrets &secrets)
+{
+    if (!brax::IsValidUtf8(name))
+        return "the provider name is not valid UTF-8";
+    for (const auto &o : parsed.options)
+        if (!brax::IsValidUtf8(o.second))
+            return "the value of --" + o.first + " is not valid UTF-8";
+    for (const brax::cli::Secret *s : {&secrets.url, &secrets.token, &secrets.header})
+        if (s->given() && !brax::IsValidUtf8(s->value()))
+            return "the value from standard input is not valid UTF-8";
+    return "";
+}
+
 // The provider object of `webhook add`, every value checked; "" on success.
-std::string Compose(const brax::cli::ParsedArgs &parsed, Json::Value &js)
+std::string Compose(const brax::cli::ParsedArgs &parsed, const StdinSecrets &secrets, Json::Value &js)
 {
     using brax::cli::Lower;
-    const std::string *url = parsed.get("url");
+    if (parsed.get("url") && secrets.url.given())
+        return "give the URL either with --url or with --url-stdin";
+    const std::string *url = secrets.url.given() ? &secrets.url.value() : parsed.get("url");
     if (!url)
-        return "webhook add needs --url URL";
+        return "webhook add needs --url URL or --url-stdin";
     brax::cli::UrlParts parts;
     std::string why = brax::cli::CheckHttpUrl(*url, &parts);
     if (!why.empty())
-        return "the URL " + why;
+        return "the URL " + (secrets.url.given() ? why.substr(0, why.find(" '")) : why);
     if (url->size() > kMaxTemplate)
         return "the URL is longer than " + std::to_string(kMaxTemplate) + " bytes";
     const std::string type = Lower(parsed.get("type") ? *parsed.get("type") : "webhook");
     if (type != "webhook" && type != "chat" && type != "custom")
         return "the type '" + *parsed.get("type") + "' is none of webhook, chat, custom";
     const std::string method = Lower(parsed.get("method") ? *parsed.get("method") : "post");
-    if (method != "post" && method != "get")
-        return "the method '" + *parsed.get("method") + "' is neither POST nor GET";
+    if (method != "post" && method != "get" && method != "put")
+        return "the method '" + *parsed.get("method") + "' is none of POST, GET, PUT";
     std::string header;
-    for (const auto &line : brax::cli::GetAll(parsed, "header")) {
+    std::vector<std::string> lines = brax::cli::GetAll(parsed, "header");
+    if (secrets.header.given())
+        lines.push_back(secrets.header.value());
+    for (const auto &line : lines) {
         if (!(why = brax::cli::CheckHeaderLine(line)).empty())
             return "the header '" + brax::cli::MaskSecrets(line) + "' " + why;
         header += (header.empty() ? "" : "\r") + line;
     }
     if (header.size() > kMaxTemplate)
         return "the header lines take more than " + std::to_string(kMaxTemplate) + " bytes";
-    const std::string body = parsed.get("body") ? *parsed.get("body") : method == "post" ? kDefaultBody : "";
+    const std::string body = parsed.get("body") ? *parsed.get("body") : method != "get" ? kDefaultBody : "";
     if (body.size() > kMaxTemplate || body.find('\0') != std::string::npos)
         return "the body is longer than " + std::to_string(kMaxTemplate) + " bytes";
     const std::string prefix = parsed.get("prefix") ? *parsed.get("prefix") : "";
@@ -170,28 +235,63 @@ std::string Compose(const brax::cli::ParsedArgs &parsed, Json::Value &js)
     if (!(why = brax::cli::CheckText(sepchar, kMaxSepChar)).empty())
         return "the separator " + why;
 
-    js = Json::Value(Json::objectValue);
-    js["needssl"] = parts.scheme == "https";
-    js["port"] = parts.port;
-    js["req_header"] = header;
-    js["req_method"] = method;
-    js["template"] = *url;
-    js["type"] = type;
-    js["url"] = *url;
-    js["req_param"] = body;
-    js["prefix"] = prefix;
-    js["sepchar"] = sepchar;
+    js = brax::cli::ProviderObject({type, method, *url, header, body, prefix, sepchar}, parts);
     return "";
 }
 
-int Add(Hooks &hooks, const std::string &name, const brax::cli::ParsedArgs &parsed)
+// The provider object of `webhook add --preset`; "" on success.
+std::string ComposeFromPreset(const std::string &name, const brax::cli::ParsedArgs &parsed,
+                              const StdinSecrets &secrets, Json::Value &js)
+{
+    const std::string &presetName = *parsed.get("preset");
+    const brax::cli::Preset *preset = brax::cli::FindPreset(brax::cli::Lower(presetName));
+    if (!preset)
+        return "the preset '" + presetName + "' is unknown (braxnotify webhook presets lists them)";
+    for (const char *option : {"type", "method", "header", "body", "prefix", "sepchar"})
+        if (parsed.has(option))
+            return std::string("--") + option + " does not go with --preset";
+    if (secrets.header.given())
+        return "--header-stdin does not go with --preset";
+    if (parsed.get("url") && secrets.url.given())
+        return "give the URL either with --url or with --url-stdin";
+    brax::cli::PresetInput in;
+    in.name = name;
+    const auto value = [&parsed](const char *option) { return parsed.get(option) ? *parsed.get(option) : ""; };
+    in.server = value("server");
+    in.topic = value("topic");
+    in.chatId = value("chat-id");
+    in.user = value("user");
+    in.room = value("room");
+    if (parsed.get("url") && std::string(preset->options).find("--url URL") == std::string::npos)
+        return std::string("the address of a ") + preset->name + " hook is its key: give it with --url-stdin";
+    in.urlGiven = secrets.url.given() || parsed.get("url");
+    in.url = secrets.url.given() ? secrets.url.value() : value("url");
+    in.tokenGiven = secrets.token.given();
+    in.token = secrets.token.value();
+    return brax::cli::ComposePreset(*preset, in, js);
+}
+
+int Add(Hooks &hooks, const std::string &name, const brax::cli::ParsedArgs &parsed, const StdinSecrets &secrets)
 {
     Json::Value js;
-    std::string why = brax::cli::CheckName(name);
+    std::string why = NotUtf8(name, parsed, secrets);
     if (!why.empty())
-        return brax::cli::Refuse("the provider name '" + name + "' " + why);
-    if (!(why = Compose(parsed, js)).empty())
         return brax::cli::Refuse(why);
+    if (!(why = brax::cli::CheckName(name)).empty())
+        return brax::cli::Refuse("the provider name '" + name + "' " + why);
+    if (!parsed.get("preset")) {
+        for (const char *option : {"server", "topic", "chat-id", "user", "room"})
+            if (parsed.has(option))
+                return brax::cli::Refuse(std::string("--") + option + " goes with --preset");
+        if (secrets.token.given())
+            return brax::cli::Refuse("--token-stdin goes with --preset (or use --header-stdin)");
+    }
+    why = parsed.get("preset") ? ComposeFromPreset(name, parsed, secrets, js) : Compose(parsed, secrets, js);
+    if (!why.empty())
+        return brax::cli::Refuse(why);
+    if (parsed.get("url") && LooksKeyed(*parsed.get("url")))
+        std::fprintf(stderr, "braxnotify: warning: the URL's path or query looks like it holds a key, which other "
+                             "users can see in the process list; give such a URL with --url-stdin\n");
     const bool replaced = !hooks.on.getProvider(name).name.empty() || !hooks.off.getProvider(name).name.empty();
     if (hooks.on.addProvider(name, js) != 0 || hooks.on.writeProviders() != 0)
         return brax::cli::Fail("cannot write " BRAX_WEBHOOK_CONF_FILE " (see the system log)");
@@ -199,6 +299,27 @@ int Add(Hooks &hooks, const std::string &name, const brax::cli::ParsedArgs &pars
         return brax::cli::Fail(std::string("cannot write ") + kDisabledFile + " (see the system log)");
     std::printf("webhook provider %s %s\n", name.c_str(), replaced ? "replaced" : "added");
     return 0;
+}
+
+// The presets with their options and what each sends.
+int ListPresets()
+{
+    for (const auto &p : brax::cli::Presets())
+        std::printf("%-11s %s\n            %s\n", p.name, p.options, p.request);
+    return 0;
+}
+
+// Reads the secrets the options name from standard input; "" or why not.
+std::string ReadSecrets(const brax::cli::ParsedArgs &parsed, StdinSecrets &secrets)
+{
+    std::string error;
+    if (parsed.has("url-stdin") && !secrets.url.Read("webhook URL", error))
+        return error;
+    if (parsed.has("token-stdin") && !secrets.token.Read("token", error))
+        return error;
+    if (parsed.has("header-stdin") && !secrets.header.Read("header line", error))
+        return error;
+    return "";
 }
 
 // remove, enable, disable: the provider leaves the file that holds it and,
@@ -232,25 +353,33 @@ int RunWebhook(const std::vector<std::string> &args)
     const bool isAdd = verb == "add";
     brax::cli::ParsedArgs parsed;
     std::string error;
-    const bool ok = isAdd ? brax::cli::ParseArgs(args, {"url", "type", "method", "header", "body", "prefix", "sepchar"},
-                                                 {}, parsed, error)
+    const bool ok = isAdd ? brax::cli::ParseArgs(args,
+                                                 {"url", "type", "method", "header", "body", "prefix", "sepchar",
+                                                  "preset", "server", "topic", "chat-id", "user", "room"},
+                                                 {"url-stdin", "header-stdin", "token-stdin"}, parsed, error)
                           : brax::cli::ParseArgs(args, {}, {"json"}, parsed, error);
     if (!ok)
         return brax::cli::UsageError(kWebhook, error);
     const auto &pos = parsed.positional;
     const bool named = pos.size() == 2 && (verb == "show" || isAdd || verb == "remove" || verb == "enable" ||
                                            verb == "disable");
-    if (!(pos.size() == 1 && verb == "list") && !named)
-        return brax::cli::UsageError(kWebhook, "expected: webhook list, or webhook show|add|remove|enable|disable NAME");
+    if (!(pos.size() == 1 && (verb == "list" || verb == "presets")) && !named)
+        return brax::cli::UsageError(kWebhook,
+                                     "expected: webhook list|presets, or webhook show|add|remove|enable|disable NAME");
     if (parsed.has("json") && verb != "list" && verb != "show")
         return brax::cli::UsageError(kWebhook, "--json goes with list and show");
+    if (verb == "presets")
+        return ListPresets();
+    StdinSecrets secrets;
+    if (isAdd && !(error = ReadSecrets(parsed, secrets)).empty())
+        return brax::cli::Refuse(error);
     Hooks hooks;
     const bool changes = verb != "list" && verb != "show";
     if (changes && !hooks.complete)
         return brax::cli::Fail("some providers of " BRAX_WEBHOOK_CONF_FILE " or " + std::string(kDisabledFile) +
                                " could not be read; nothing was changed");
     if (isAdd)
-        return Add(hooks, pos[1], parsed);
+        return Add(hooks, pos[1], parsed, secrets);
     if (changes)
         return Move(hooks, verb, pos[1]);
     int rc = verb == "list" ? List(hooks, parsed.has("json")) : Show(hooks, pos[1], parsed.has("json"));
