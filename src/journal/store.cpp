@@ -522,6 +522,8 @@ bool FlushRows(int waitMs) noexcept
             sqlite3_finalize(s);
             sqlite3_exec(db, mode == 2 ? "PRAGMA incremental_vacuum" : "PRAGMA auto_vacuum = INCREMENTAL; VACUUM",
                          nullptr, nullptr, nullptr);
+            // In WAL mode the file is cut at the checkpoint.
+            sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
         }
         return spool::Names(kRowSuffix).empty();
     } catch (const std::exception &e) {
