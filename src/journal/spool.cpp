@@ -337,9 +337,24 @@ void Unspool(const std::string &file)
 
 std::string IntentName(const std::string &sendId) { return sendId + "." + NewSendId() + kIntentSuffix; }
 
+namespace {
+
+// SENDID.RANDOM.delivery, as IntentName makes it: a name from a document is
+// never a path elsewhere.
+bool IsIntentName(const std::string &file)
+{
+    const size_t n = std::strlen(kIntentSuffix);
+    return file.size() == 33 + n && IsSendId(file.substr(0, 16)) && file[16] == '.' &&
+           IsSendId(file.substr(17, 16)) && file.compare(33, std::string::npos, kIntentSuffix) == 0;
+}
+
+}  // namespace
+
 UniqueFd WriteIntent(const std::string &file, const std::string &document)
 {
     const std::string text = document + "\n";
+    if (!IsIntentName(file))
+        return UniqueFd();
     if (text.size() > static_cast<size_t>(kMaxEntryBytes) / 2) {
         BRAX_LOG(LOG_ERR, "%s:%d The delivery of %s is too large to be kept in %s", file.c_str(), kSpoolDir);
         return UniqueFd();
@@ -373,7 +388,7 @@ void MarkIntent(int fd, const std::string &step)
 
 void RemoveIntent(const std::string &file)
 {
-    if (file.empty())
+    if (!IsIntentName(file))
         return;
     PrivilegedSection priv(BRAX_HERE);
     ::unlink(spool::PathOf(file).c_str());

@@ -208,6 +208,15 @@ TEST_F(JournalFaultTest, MalformedSpoolEntriesAreMovedAside)
     }
     EXPECT_TRUE(LogHas("oversize.json aside: larger than 1048576 bytes", "err"));
 
+    // A delivery entry's name comes from a document: never a path elsewhere.
+    WriteFile("/var/keep.delivery", "keep");
+    for (const char *name : {"../../../var/keep.delivery", "0123456789abcdef/../../../../var/keep.delivery"}) {
+        SCOPED_TRACE(name);
+        journal::RemoveIntent(name);
+        EXPECT_FALSE(journal::WriteIntent(name, "{}").ok());
+        EXPECT_EQ(ReadFile("/var/keep.delivery"), "keep");
+    }
+
     // The runner sends the valid one and ends.
     sysnotify::SetResender("fake", AcceptResend);
     g_resent.clear();
