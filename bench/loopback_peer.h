@@ -16,41 +16,56 @@
 
 namespace brax::bench {
 
+// A listening socket on 127.0.0.1 at a free port (stored in *port); aborts
+// when there is none.
+inline int Listen(int *port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || ::listen(fd, 512) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        std::abort();
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+// Ends a peer's accept loop: the listening socket shut and closed, the
+// loop's thread joined.
+inline void Stop(int fd, std::atomic<bool> *stop, std::thread &loop)
+{
+    *stop = true;
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    loop.join();
+}
+
+// Accepts connections until stop is set, each handed to serve(fd) on a
+// thread of its own.
+template <class F>
+void AcceptLoop(int fd, const std::atomic<bool> &stop, F serve)
+{
+    while (!stop) {
+        int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0)
+            std::thread(serve, c).detach();
+    }
+}
+
 class Peer {
 public:
     Peer()
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(a);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || ::listen(fd_, 512) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-            std::abort();
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { Loop(); });
+        fd_ = Listen(&port_);
+        thread_ = std::thread([this] { AcceptLoop(fd_, stop_, [this](int c) { Serve(c); }); });
     }
-    ~Peer()
-    {
-        stop_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-    }
+    ~Peer() { Stop(fd_, &stop_, thread_); }
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
     long Requests() const { return requests_; }
 
 private:
-    void Loop()
-    {
-        while (!stop_) {
-            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0)
-                continue;
-            std::thread([this, c] { Serve(c); }).detach();
-        }
-    }
     void Serve(int c)
     {
         std::string in;

@@ -184,6 +184,23 @@ BRAX_EXPORT int BRAXSysNotifyCheckNotificatonTarget(const char *szTag, const cha
 /* Stores szValue as the tag's targets in the standard filter file. 1 stored, 0 not. */
 BRAX_EXPORT int BRAXSysNotifySetNotificatonTarget(const char *szTag, const char *szValue);
 
+/* -- One writer at a time for each settings file. -- */
+
+/* Every setter of the library (mail, SMS settings and providers, webhooks,
+ * content, targets) holds the lock of the file it rewrites while it reads,
+ * changes and replaces it, and waits for it at most 10 seconds. A caller
+ * that reads a record, changes it and writes it back (BRAXMailGet ...
+ * BRAXMailSet) takes the lock of szFile (an appliance path, for example
+ * BRAX_MAIL_CONF_FILE) for the whole of it, so that no other writer's change
+ * comes in between; setters called on the same thread meanwhile do not wait
+ * for it. Waits at most nTimeoutSec seconds (<= 0: 10). Returns a handle for
+ * BRAXSettingsUnlock, to be released on the same thread, or NULL when the
+ * lock was not had in time or cannot be made (logged). */
+typedef struct BRAXSETTINGSLOCK BRAXSETTINGSLOCK;
+BRAX_EXPORT BRAXSETTINGSLOCK *BRAXSettingsLock(const char *szFile, int nTimeoutSec);
+/* Releases and frees the handle; NULL is ignored. */
+BRAX_EXPORT void BRAXSettingsUnlock(BRAXSETTINGSLOCK *pLock);
+
 /* -- Permissions of the web interface's notifications. -- */
 
 /* 1 when the user may receive the notification (administrators: every known
@@ -236,9 +253,10 @@ typedef struct BRAXMAIL {
 /* Fills the record from the settings file (copying the factory defaults
  * over a missing file). 0, or -1 with the record already released. */
 BRAX_EXPORT int BRAXMailGet(BRAXMAIL *pMail);
-/* Writes the record to the settings file, the password encrypted; stops at
- * the first failed key (earlier keys stay written). 0 or -1; -1 also for a
- * recipient list longer than BRAXMailGet reads back (3209 characters). */
+/* Writes the record to the settings file, the password encrypted, in one
+ * replacement of the file under its lock (BRAXSettingsLock): on a failure
+ * nothing is written. 0 or -1; -1 also for a record without a recipient list
+ * and for one longer than BRAXMailGet reads back (3209 characters). */
 BRAX_EXPORT int BRAXMailSet(const BRAXMAIL *pMail);
 /* Releases every string and the recipient list and sets them to NULL; the
  * record itself stays the caller's. NULL and half-filled records are fine. */

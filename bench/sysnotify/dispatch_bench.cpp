@@ -23,6 +23,13 @@
 //    the count), then zombies of this process, temporary files left in the
 //    root's /tmp once the children are done, and the peak of live processes
 //    of the root (sampled every 20 ms).
+//  - MailBurst: 200 non-blocking sends in a row (mail only) against a
+//    loopback SMTP server that counts the connections open at once and
+//    takes 20 ms to accept each message (data_delay_ms):
+//    peak_connections (the limit: limit), burst_ms until the server has
+//    taken all of them, beside session_ms, one SMTP session sending the same
+//    200 messages one after the other from this process (the floor), and
+//    their ratio; delivered counts the messages taken.
 //  - WebhookVsCurl: a blocking send with only the webhook channel against the
 //    same POST made by /usr/bin/curl and by libcurl in this process,
 //    alternately in one run; ours_ms, curl_ms, libcurl_ms, ratio (ours to
@@ -53,6 +60,9 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -65,6 +75,7 @@
 
 #include "braxsysnotify.h"
 #include "loopback_peer.h"
+#include "smtp_peer.h"
 
 namespace {
 
@@ -403,6 +414,95 @@ void ManySends(benchmark::State &state)
     RemoveRoot(root);
 }
 BENCHMARK(ManySends)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// One SMTP session on 127.0.0.1:port sending the message count times: the
+// conversation of the burst's mails without any connection of their own.
+double OneSessionMs(int port, const std::string &message, int count)
+{
+    int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    std::string in;
+    // Reads one reply (the last line of a multi-line one); false on EOF.
+    auto reply = [&] {
+        char buf[4096];
+        for (;;) {
+            size_t end;
+            while ((end = in.find("\r\n")) != std::string::npos) {
+                const std::string line = in.substr(0, end);
+                in.erase(0, end + 2);
+                if (line.size() < 4 || line[3] == ' ')
+                    return true;
+            }
+            ssize_t n = read(c, buf, sizeof(buf));
+            if (n <= 0)
+                return false;
+            in.append(buf, static_cast<size_t>(n));
+        }
+    };
+    auto say = [&](const std::string &s) { return write(c, s.data(), s.size()) == static_cast<ssize_t>(s.size()); };
+    auto t0 = Clock::now();
+    if (c < 0 || connect(c, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || !reply() ||
+        !say("EHLO bench\r\n") || !reply())
+        std::abort();
+    for (int i = 0; i < count; ++i)
+        if (!say("MAIL FROM:<nas@example.com>\r\n") || !reply() || !say("RCPT TO:<admin@example.com>\r\n") ||
+            !reply() || !say("DATA\r\n") || !reply() || !say(message + ".\r\n") || !reply())
+            std::abort();
+    say("QUIT\r\n");
+    reply();
+    const double ms = Ms(Clock::now() - t0);
+    close(c);
+    return ms;
+}
+
+constexpr int kSmtpDataDelayMs = 20;
+
+void MailBurst(benchmark::State &state)
+{
+    constexpr int kSends = 200;
+    Peer peer;
+    // A server that takes 20 ms to accept each message.
+    brax::bench::SmtpPeer smtp(kSmtpDataDelayMs);
+    std::string root = NewRoot(peer, false);
+    Write(root + "/usr/brax/etc/braxsmtp.conf",
+          "eventsmtp=\"127.0.0.1\"\neventport=\"" + std::to_string(smtp.Port()) +
+              "\"\neventauth=\"no\"\neventuser=\"\"\neventusessl=\"no\"\neventmails=\"admin@example.com\"\n"
+              "eventsubjectprefix=\"\"\nsmtp_from_name=\"\"\nsmtp_from_mail=\"nas@example.com\"\n");
+    Write(root + "/usr/brax/etc/notification/notification_filter.settings", "DiskStatusWarning=\"mail\"\n");
+    std::ofstream(root + "/etc/braxinfo.conf", std::ios::app) << "smtp_mail_enabled=\"yes\"\n";
+    double burstMs = 0, sessionMs = 0;
+    int peak = 0;
+    long delivered = 0;
+    for (auto _ : state) {
+        smtp.ResetCounts();
+        auto t0 = Clock::now();
+        for (int i = 0; i < kSends; ++i) {
+            const std::string disk = "Disk " + std::to_string(i);
+            if (Send("DiskStatusWarning", 0, {{"%DISKNAME%", disk.c_str()}}) != 0)
+                state.SkipWithError("send failed");
+        }
+        for (int i = 0; i < 120000 && smtp.Messages() < kSends; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        burstMs = Ms(Clock::now() - t0);
+        peak = smtp.Peak();
+        delivered = smtp.Messages();
+        WaitUntilQuiet(root);
+        sessionMs = OneSessionMs(smtp.Port(), smtp.LastMessage(), kSends);
+    }
+    state.counters["sends"] = kSends;
+    state.counters["delivered"] = static_cast<double>(delivered);
+    state.counters["peak_connections"] = peak;
+    state.counters["limit"] = 4;  // the library's connections per SMTP server
+    state.counters["burst_ms"] = burstMs;
+    state.counters["session_ms"] = sessionMs;
+    state.counters["ratio"] = sessionMs > 0 ? burstMs / sessionMs : 0;
+    state.counters["data_delay_ms"] = kSmtpDataDelayMs;
+    RemoveRoot(root);
+}
+BENCHMARK(MailBurst)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int Curl(const std::string &url, const std::string &body)
 {

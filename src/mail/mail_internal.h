@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "braxsysnotify.h"
+#include "common/raii.h"
 #include "smtp/braxsmtp.h"
 
 struct BRAXMAILLIST {
@@ -75,6 +76,38 @@ struct ComposeNotes {
 // into the zeroed request, with the SMTP library loaded into lib.
 Composed Compose(const char *szTag, SzHash **ppParams, const char *szTo, const BRAXMAIL *pMail,
                  SzHash *pHeaders, BRAXSMTP &smtp, SmtpLibrary &lib, ComposeNotes &notes);
+
+// One of the few connections the processes of this system may have open to
+// one SMTP server at a time (kSmtpConnectionsPerServer): a sender holds one
+// from before it connects until its session is closed, and the senders of a
+// burst wait their turn for one instead of being refused by the server for
+// too many connections. The slots are lock files (SmtpSlotFile) of the
+// notification directory, one per slot and server (a hash of host and port):
+// a slot is held by an exclusive flock on its file and goes with the
+// process, however it ends.
+inline constexpr int kSmtpConnectionsPerServer = 4;
+inline constexpr long kSmtpSlotWaitMs = 300000;
+
+class SmtpSlot {
+public:
+    // Waits at most waitMs for a free slot of server:port.
+    SmtpSlot(const std::string &server, int port, long waitMs = kSmtpSlotWaitMs);
+    SmtpSlot(const SmtpSlot &) = delete;
+    SmtpSlot &operator=(const SmtpSlot &) = delete;
+    // False when every slot stayed taken for the whole wait; why() says so.
+    // Without slot files to be had (no notification directory, a file that
+    // cannot be made) the send goes on without a slot: true.
+    bool ok() const { return ok_; }
+    const std::string &why() const { return why_; }
+
+private:
+    UniqueFd held_;
+    bool ok_ = true;
+    std::string why_;
+};
+
+// The appliance path of slot `index` of server:port.
+std::string SmtpSlotFile(const std::string &server, int port, int index);
 
 // Reads a key into a buffer of `size` bytes. False on a read error; an
 // absent key gives "".

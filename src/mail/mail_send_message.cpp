@@ -650,6 +650,14 @@ void SendWithHeader(const char *szTag, SzHash **ppParams, const char *szTo, cons
         reporter.Report(notes.to, false, "compose", notes.why, false);
         return;
     }
+    // Held until the session is closed: the other senders of a burst wait
+    // for it rather than open one connection too many.
+    SmtpSlot slot(smtp.szServer ? smtp.szServer : "", smtp.port);
+    if (!slot.ok()) {
+        BRAXMailSMTPErrorCallBack(slot.why().c_str());
+        reporter.Report(notes.to, false, "connect", slot.why(), true);
+        return;
+    }
     if (!lib.sendEx) {
         int rc = lib.send(&smtp, BRAXMailSMTPErrorCallBack);
         reporter.Report(notes.to, rc == 0, rc == 0 ? "done" : "data", "", false);

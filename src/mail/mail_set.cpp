@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/edge.h"
+#include "common/lock_file.h"
 #include "common/log.h"
 #include "common/raii.h"
 #include "mail_internal.h"
@@ -14,10 +15,26 @@ using namespace brax::mail;
 
 constexpr int kCipherSize = 4096;
 
-bool Write(const char *szKey, const char *szValue)
-{
-    return BLIBCFileSetKeyValue(BRAX_MAIL_CONF_FILE, szKey, szValue, BLIBC_KV_LINE_FORMAT) >= 0;
-}
+// The settings as they are to be written, in the file's order: put into the
+// file in one replacement, so readers and other writers see all of them or
+// none.
+class Pairs {
+public:
+    Pairs() : hash_(BLIBCSzHashAlloc(64)) {}
+    bool Put(const char *szKey, const char *szValue)
+    {
+        if (!hash_)
+            return false;
+        SzHash *raw = hash_.release();
+        const int rc = BLIBCSzHashSetValue(&raw, szKey, szValue);
+        hash_.reset(raw);
+        return rc >= 0;
+    }
+    const SzHash *get() const { return hash_.get(); }
+
+private:
+    brax::HashPtr hash_;
+};
 
 const char *AuthWord(int authType)
 {
@@ -31,10 +48,10 @@ const char *AuthWord(int authType)
     }
 }
 
-// Encrypts and writes the password. A cipher text longer than the reader
+// Encrypts the password into the pairs. A cipher text longer than the reader
 // takes (kValueSize - 1) counts as a failed encryption: it could be saved
 // but never read back.
-bool WritePassword(const char *szPassword)
+bool PutPassword(Pairs &pairs, const char *szPassword)
 {
     char cipher[kCipherSize] = {0};
     if (!BLIBCCryptSzEncrypt(szPassword, cipher, sizeof(cipher)) ||
@@ -42,14 +59,16 @@ bool WritePassword(const char *szPassword)
         BRAX_LOG(LOG_ERR, "%s:%d BLIBCCryptSzEncrypt failed");
         return false;
     }
-    if (!Write(kKeyPassword, cipher)) {
+    const bool put = pairs.Put(kKeyPassword, cipher);
+    ::explicit_bzero(cipher, sizeof(cipher));
+    if (!put) {
         BRAX_LOG(LOG_ERR, "%s (%d) Failed to save SMTP auth password.");
         return false;
     }
     return true;
 }
 
-bool WriteMails(const BRAXMAIL &m)
+bool PutMails(Pairs &pairs, const BRAXMAIL &m)
 {
     int n = BRAXMailGetMailNum(&m);
     if (n < 0) {
@@ -77,48 +96,48 @@ bool WriteMails(const BRAXMAIL &m)
                  kMailsSize - 1);
         return false;
     }
-    if (!Write(kKeyMails, joined ? joined : "")) {
+    if (!pairs.Put(kKeyMails, joined ? joined : "")) {
         BRAX_LOG(LOG_ERR, "%s:%d Failed to save SMTP mail.");
         return false;
     }
     return true;
 }
 
-bool WriteAll(const BRAXMAIL &m)
+bool PutAll(Pairs &pairs, const BRAXMAIL &m)
 {
-    if (m.szServer && !Write(kKeyServer, m.szServer)) {
+    if (m.szServer && !pairs.Put(kKeyServer, m.szServer)) {
         BRAX_LOG(LOG_ERR, "%s (%d) Failed to save SMTP server.");
         return false;
     }
-    if (!Write(kKeyPort, std::to_string(m.port == 0 ? kDefaultPort : m.port).c_str())) {
+    if (!pairs.Put(kKeyPort, std::to_string(m.port == 0 ? kDefaultPort : m.port).c_str())) {
         BRAX_LOG(LOG_ERR, "%s (%d) Failed to save SMTP port.");
         return false;
     }
-    if (!Write(kKeyAuth, AuthWord(m.authType))) {
+    if (!pairs.Put(kKeyAuth, AuthWord(m.authType))) {
         BRAX_LOG(LOG_ERR, "%s (%d) Failed to save SMTP auth.");
         return false;
     }
-    if (m.szUser && !Write(kKeyUser, m.szUser)) {
+    if (m.szUser && !pairs.Put(kKeyUser, m.szUser)) {
         BRAX_LOG(LOG_ERR, "%s (%d) Failed to save SMTP auth user.");
         return false;
     }
-    if (m.szPassword && m.authType != BRAX_MAIL_AUTH_OAUTH && !WritePassword(m.szPassword))
+    if (m.szPassword && m.authType != BRAX_MAIL_AUTH_OAUTH && !PutPassword(pairs, m.szPassword))
         return false;
-    if (!Write(kKeySSL, m.useSSL ? "yes" : "no")) {
+    if (!pairs.Put(kKeySSL, m.useSSL ? "yes" : "no")) {
         BRAX_LOG(LOG_ERR, "%s (%d) Failed to save SMTP SSL.");
         return false;
     }
-    if (!WriteMails(m))
+    if (!PutMails(pairs, m))
         return false;
-    if (m.szSubjectPrefix && !Write(kKeySubjectPrefix, m.szSubjectPrefix)) {
+    if (m.szSubjectPrefix && !pairs.Put(kKeySubjectPrefix, m.szSubjectPrefix)) {
         BRAX_LOG(LOG_ERR, "%s (%d) Failed to save notification mail subject prefix.");
         return false;
     }
-    if (m.szFromName && !Write(kKeyFromName, m.szFromName)) {
+    if (m.szFromName && !pairs.Put(kKeyFromName, m.szFromName)) {
         BRAX_LOG(LOG_ERR, "%s (%d) Failed to save SMTP from_name.");
         return false;
     }
-    if (m.szFromMail && !Write(kKeyFromMail, m.szFromMail)) {
+    if (m.szFromMail && !pairs.Put(kKeyFromMail, m.szFromMail)) {
         BRAX_LOG(LOG_ERR, "%s (%d) Failed to save SMTP from_mail.");
         return false;
     }
@@ -131,7 +150,17 @@ int MailSet(const BRAXMAIL *pMail)
         BRAX_LOG(LOG_ERR, "%s (%d) Bad parameter.");
         return -1;
     }
-    return WriteAll(*pMail) ? 0 : -1;
+    Pairs pairs;
+    if (!PutAll(pairs, *pMail))
+        return -1;
+    brax::SettingsLock lock(BRAX_MAIL_CONF_FILE);
+    if (!lock.ok())
+        return -1;
+    if (BLIBCFileSetPair(BRAX_MAIL_CONF_FILE, pairs.get()) < 0) {
+        BRAX_LOG(LOG_ERR, "%s (%d) Failed to save SMTP settings to %s. [0x%04X]", BRAX_MAIL_CONF_FILE, BLIBCErrGet());
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "common/edge.h"
+#include "common/lock_file.h"
 #include "common/log.h"
 #include "sms_internal.h"
 
@@ -69,6 +70,11 @@ int WriteConf(const BRAXSMSCONF_V2 &conf, bool v2, const char *szFile)
 {
     HashPtr hash;
     if (!ConfPairs(conf, v2, szFile, hash))
+        return -1;
+    // The settings file's lock, also while its first version is written
+    // beside it.
+    brax::SettingsLock lock(kConfFile);
+    if (!lock.ok())
         return -1;
 
     if (BLIBCFileExist(szFile)) {

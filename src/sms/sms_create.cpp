@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/edge.h"
+#include "common/lock_file.h"
 #include "common/log.h"
 #include "common/path.h"
 #include "sms_internal.h"
@@ -187,6 +188,9 @@ Step Complete()
 
 int DefConfCreate()
 {
+    SettingsLock lock(kConfFile);
+    if (!lock.ok())
+        return -1;
     if (!BLIBCFileExist(kConfFile)) {
         switch (CreateWhole()) {
         case Made::Created:

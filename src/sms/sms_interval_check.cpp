@@ -21,6 +21,7 @@
 
 #include "braxsysnotify.h"
 #include "common/edge.h"
+#include "common/lock_file.h"
 #include "common/log.h"
 #include "common/path.h"
 #include "common/raii.h"
@@ -31,62 +32,8 @@ namespace {
 
 constexpr const char *kStampSurveillance = "/tmp/LastSmsTime.Surveillance";
 constexpr const char *kStampManagement = "/tmp/LastSmsTime.Management";
-constexpr int kLockRetries = 150;
+constexpr long kLockWaitMs = 1500;
 constexpr int64_t kMaxStampAhead = 24 * 60 * 60;
-constexpr useconds_t kLockPauseUs = 10000;
-
-// Removes whatever is at the stamp's name; false when it cannot be removed.
-bool RemoveEntry(const std::string &path)
-{
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT)
-        return true;
-    return errno == EISDIR && ::rmdir(path.c_str()) == 0;
-}
-
-// Opens the stamp for reading and writing; *created tells whether this call
-// made it. An invalid descriptor (errno set) when no stamp of our own can be
-// opened or made.
-UniqueFd OpenStamp(const char *szStamp, bool *created)
-{
-    const std::string path = Path(szStamp);
-    *created = false;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-        if (!fd.ok() && errno == ENOENT) {
-            fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (!fd.ok() && errno == EEXIST)
-                continue;  // another sender made it just now
-            *created = fd.ok();
-            return fd;
-        }
-        if (fd.ok()) {
-            struct stat st {};
-            if (::fstat(fd.get(), &st) != 0)
-                return UniqueFd();
-            if (S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid())
-                return fd;
-        } else if (errno != ELOOP && errno != EISDIR && errno != ENXIO) {
-            return fd;
-        }
-        BRAX_LOG(LOG_WARNING, "%s:%d %s is not a stamp of our own; it is replaced", szStamp);
-        if (!RemoveEntry(path))
-            return UniqueFd();
-    }
-    errno = EEXIST;
-    return UniqueFd();
-}
-
-// The exclusive lock, with the bounded retries of every stamp user.
-bool LockStamp(int fd)
-{
-    for (int tries = 0;; ++tries) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return true;
-        if ((errno != EWOULDBLOCK && errno != EINTR) || tries >= kLockRetries)
-            return false;
-        ::usleep(kLockPauseUs);
-    }
-}
 
 // The leading decimal number of the stamp; false on a read error.
 bool ReadStamp(int fd, long &stamp)
@@ -128,13 +75,13 @@ int IntervalCheck(int intervalEnabled, int interval, int kind)
     const char *szStamp = kind == kKindSurveillance ? kStampSurveillance : kStampManagement;
 
     bool created = false;
-    UniqueFd fd = OpenStamp(szStamp, &created);
+    UniqueFd fd = OpenOwnLockFile(szStamp, &created, "stamp");
     if (!fd.ok()) {
         BRAX_LOG(LOG_ERR, "%s:%d Failed to open /tmp/LastSmsTime (%m)");
         BRAX_LOG(LOG_ERR, created ? "%s:%d Failed to set las sms time" : "%s:%d Failed to get last sms time");
         return -1;
     }
-    if (!LockStamp(fd.get())) {
+    if (!LockExclusiveWithin(fd.get(), kLockWaitMs)) {
         BRAX_LOG(LOG_ERR, created ? "%s:%d Failed to set las sms time" : "%s:%d Failed to get last sms time");
         return -1;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/edge.h"
+#include "common/lock_file.h"
 #include "common/log.h"
 #include "sms_internal.h"
 
@@ -101,6 +102,11 @@ int WriteProvider(const BRAXSMSPROVIDER_V2 &p, const char *szOldName, bool v2, c
             BRAX_LOG(LOG_ERR, "%s:%d BLIBCSzHashSetValue error");
     }
 
+    // The settings file's lock, also while its first version is written
+    // beside it.
+    brax::SettingsLock lock(kConfFile);
+    if (!lock.ok())
+        return -1;
     if (szOldName) {
         if (ReplaceSection(szFile, szOldName, p.szName, hash.get()) < 0) {
             BRAX_LOG(LOG_ERR,
@@ -133,6 +139,9 @@ int SetApiKey(const char *szProvider, const char *szApiKey)
         BRAX_ERR_SET(BLIBC_ERR_NOMEM);
         return -1;
     }
+    brax::SettingsLock lock(kConfFile);
+    if (!lock.ok())
+        return -1;
     const char *file = kConfFile;
     switch (ReadProviderSection(szProvider, hash, &file, BRAX_HERE)) {
     case Found::Error:

@@ -17,6 +17,7 @@
 #include "braxsysnotify.h"
 #include "common/edge.h"
 #include "common/file.h"
+#include "common/lock_file.h"
 #include "common/log.h"
 #include "common/path.h"
 #include "common/raii.h"
@@ -100,6 +101,9 @@ bool CopyWithoutBlock(FILE *in, int out, const std::string &tag, bool *endsOpen)
 
 int RewriteContent(const std::string &tag, const BlockWriter &appendBlock)
 {
+    SettingsLock lock(kContentFile);
+    if (!lock.ok())
+        return -1;
     const std::string content = Path(kContentFile);
     UniqueFile in(std::fopen(content.c_str(), "re"));
     if (!in && errno != ENOENT) {

@@ -16,6 +16,7 @@
 #include "common/attempt.h"
 #include "common/background.h"
 #include "common/edge.h"
+#include "common/lock_file.h"
 #include "common/log.h"
 #include "common/nstring.h"
 #include "common/path.h"
@@ -157,6 +158,9 @@ int WriteSelfJoinFilter(const char *szTag)
         BRAX_LOG(LOG_ERR, "%s:%d Removing %s: not a file of our own", kSelfJoinFilter);
         ::unlink(real.c_str());
     }
+    brax::SettingsLock lock(kSelfJoinFilter);
+    if (!lock.ok())
+        return -1;
     return BLIBCFileSetKeyValue(kSelfJoinFilter, szTag, "cms", kFilterLineFormat);
 }
 

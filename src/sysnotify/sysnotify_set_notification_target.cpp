@@ -5,6 +5,7 @@
 
 #include "braxsysnotify.h"
 #include "common/edge.h"
+#include "common/lock_file.h"
 #include "common/log.h"
 #include "sysnotify/sysnotify_content.h"
 
@@ -32,6 +33,9 @@ int CheckTarget(const char *szTag, const char *szTarget, const char *szFilterFil
 int SetTarget(const char *szTag, const char *szValue)
 {
     if (!szTag || !szValue)
+        return 0;
+    brax::SettingsLock lock(kFilterFile);
+    if (!lock.ok())
         return 0;
     if (!BLIBCFileExist(kFilterFile) && SyncFilterFile() != 0) {
         BRAX_LOG(LOG_ERR, "%s:%d Failed to execute notification_utils --sync_setting");

@@ -3,6 +3,7 @@
 
 #include "braxsysnotify.h"
 #include "common/edge.h"
+#include "common/lock_file.h"
 #include "common/log.h"
 #include "common/path.h"
 #include "common/utf8.h"
@@ -145,6 +146,9 @@ int BRAXWEBHOOKCONF::writeProviders()
                     js[key] = brax::Utf8Mend(js[key].asString());
             root[brax::Utf8Mend(entry.first)] = std::move(js);
         }
+        brax::SettingsLock lock(path_.c_str());
+        if (!lock.ok())
+            return -1;
         if (!brax::json::ToFile(brax::Path(path_), root)) {
             BRAX_LOG(LOG_ERR, "%s:%d Failed to write %s (%m)", path_.c_str());
             return -1;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -199,6 +200,8 @@ int SmtpServer::Connections() const
     std::string s = Slurp(options_.dir + "/connections");
     return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
 }
+
+int SmtpServer::PeakConnections() const { return std::atoi(Slurp(options_.dir + "/peak").c_str()); }
 
 std::vector<std::string> SmtpServer::Commands() const
 {

@@ -84,6 +84,8 @@ public:
     std::vector<SmtpMessage> Messages() const;
     // Connections accepted so far.
     int Connections() const;
+    // The most connections that were open at once so far.
+    int PeakConnections() const;
     // The commands received so far, one a line: "EHLO name", "HELO name",
     // "MAIL", "RCPT", "DATA", "QUIT".
     std::vector<std::string> Commands() const;

@@ -10,7 +10,9 @@ Every message is recorded as DIR/msg-N.env (lines "from ADDR", "rcpt ADDR",
 "auth LOGIN", "mechanism MECH", "tls 0|1") and DIR/msg-N.eml (the data as
 received, after the dot-unstuffing); --refuse ADDR answers RCPT TO for
 ADDR with 550 (or with the reply --refuse-reply gives); every connection adds a line to
-DIR/connections. With --gate FILE the reply to the end of the data waits
+DIR/connections, and DIR/peak holds the most connections that were open at
+once (a connection counts from its accept until its QUIT or its end, whichever
+comes first). With --gate FILE the reply to the end of the data waits
 until FILE exists. Every EHLO, HELO, MAIL, RCPT, DATA and QUIT command
 received adds a line to DIR/commands (EHLO and HELO with their argument).
 With --stall STAGE the server never answers that command: ehlo, mail, rcpt,
@@ -27,11 +29,24 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 args = None
 counter = 0
+open_now = 0
+peak = 0
 
 
 def record_connection():
     with open(os.path.join(args.dir, "connections"), "a") as f:
         f.write("connection\n")
+
+
+def record_open(delta):
+    global open_now, peak
+    open_now += delta
+    if open_now > peak:
+        peak = open_now
+        path = os.path.join(args.dir, "peak")
+        with open(path + ".part", "w") as f:
+            f.write("%d\n" % peak)
+        os.rename(path + ".part", path)
 
 
 def record_command(line):
@@ -106,7 +121,18 @@ class Server(SMTP):
     def connection_made(self, transport):
         if self._original_transport is None:
             record_connection()
+            self.brax_open = True
+            record_open(1)
         super().connection_made(transport)
+
+    def brax_closed(self):
+        if getattr(self, "brax_open", False):
+            self.brax_open = False
+            record_open(-1)
+
+    def connection_lost(self, exc):
+        self.brax_closed()
+        super().connection_lost(exc)
 
     async def smtp_EHLO(self, hostname):
         record_command("EHLO " + hostname)
@@ -134,6 +160,7 @@ class Server(SMTP):
 
     async def smtp_QUIT(self, arg):
         record_command("QUIT")
+        self.brax_closed()
         await stall("quit")
         return await super().smtp_QUIT(arg)
 

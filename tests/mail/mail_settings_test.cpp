@@ -236,7 +236,9 @@ TEST_F(MailTest, WriterWordsForPortAuthAndSSL)
     }
 }
 
-TEST_F(MailTest, WriterWithoutRecipientListStopsAtTheMails)
+// The settings go in one replacement: a record that cannot be written whole
+// leaves the file as it was.
+TEST_F(MailTest, WriterWithoutRecipientListWritesNothing)
 {
     WriteConf("eventmails=\"\"\neventsubjectprefix=\"old\"\n");
     MailRecord rec;
@@ -249,9 +251,7 @@ TEST_F(MailTest, WriterWithoutRecipientListStopsAtTheMails)
     rec->szSubjectPrefix = strdup("new");
     EXPECT_EQ(BRAXMailSet(rec.get()), -1);
     EXPECT_TRUE(LogHas("Failed to BRAXMailGetMailNum", "err"));
-    EXPECT_EQ(ConfValue("eventsmtp"), "new.example.com");
-    EXPECT_EQ(ConfValue("eventusessl"), "no");
-    EXPECT_EQ(ConfValue("eventsubjectprefix"), "old");
+    EXPECT_EQ(ReadFile(BRAX_MAIL_CONF_FILE), "eventmails=\"\"\neventsubjectprefix=\"old\"\n");
 }
 
 TEST_F(MailTest, PasswordWhoseCipherTheReaderCannotTakeIsRefused)

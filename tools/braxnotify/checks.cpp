@@ -85,6 +85,11 @@ int RefuseValue(const std::string &what, const std::string &value, const std::st
     return Refuse(what + " '" + value + "' " + why);
 }
 
+int HeldSettings::Busy() const
+{
+    return Fail(std::string(file_) + " is being changed by another process; try again");
+}
+
 void PutString(char *&field, const std::string &value)
 {
     std::free(field);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "braxsysnotify.h"
+
 namespace brax::cli {
 
 struct Command {
@@ -88,6 +90,24 @@ int Refuse(const std::string &msg);
 int RefuseValue(const std::string &what, const std::string &value, const std::string &why);
 // Replaces a heap string of a library record with a copy of value.
 void PutString(char *&field, const std::string &value);
+
+// The settings lock of a file (BRAXSettingsLock) for the whole of a
+// subcommand's read, change and write, so that two commands run at once do
+// not lose each other's changes. ok() false: not had (Fail() says so).
+class HeldSettings {
+public:
+    explicit HeldSettings(const char *szFile) : lock_(BRAXSettingsLock(szFile, 0)), file_(szFile) {}
+    ~HeldSettings() { BRAXSettingsUnlock(lock_); }
+    HeldSettings(const HeldSettings &) = delete;
+    HeldSettings &operator=(const HeldSettings &) = delete;
+    bool ok() const { return lock_ != nullptr; }
+    // Fail("<file> is being changed by another process").
+    int Busy() const;
+
+private:
+    BRAXSETTINGSLOCK *lock_;
+    const char *file_;
+};
 
 // A secret read for one command, wiped from memory when it goes.
 class Secret {

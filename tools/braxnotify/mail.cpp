@@ -289,6 +289,12 @@ int Set(const brax::cli::ParsedArgs &parsed)
     if (parsed.has("password-stdin") && !password.Read("SMTP password", why))
         return Refuse(why);
 
+    // Held from the read of the settings to the last write: a concurrent
+    // mail set waits, and neither loses the other's values.
+    brax::cli::HeldSettings held(BRAX_MAIL_CONF_FILE);
+    if (!held.ok())
+        return held.Busy();
+
     // Only the keys of the settings file go through the library's writer.
     bool mailKeys = parsed.has("password-stdin");
     for (const char *key : {"server", "port", "ssl", "auth", "user", "from", "to"})

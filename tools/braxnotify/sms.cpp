@@ -263,6 +263,9 @@ int Set(const brax::cli::ParsedArgs &parsed)
             return Refuse("the password is too long to be stored");
     }
 
+    brax::cli::HeldSettings held(kSettingsFile);
+    if (!held.ok())
+        return held.Busy();
     ConfPtr conf(BRAXSmsConfGet_v2());
     if (!conf)
         return brax::cli::Fail("cannot read the SMS settings (error " + ErrCode() + ")");
@@ -340,6 +343,9 @@ int AddProvider(const std::string &name, const brax::cli::ParsedArgs &parsed)
     if (apiKey.value().size() > kMaxValue)
         return Refuse("the API key is longer than " + std::to_string(kMaxValue) + " bytes");
 
+    brax::cli::HeldSettings held(kSettingsFile);
+    if (!held.ok())
+        return held.Busy();
     // The settings file (with the built-in providers) exists before a provider goes in.
     ConfPtr conf(BRAXSmsConfGet_v2());
     if (!conf)
@@ -371,6 +377,9 @@ int RemoveProvider(const std::string &name)
         return brax::cli::Fail("no SMS provider named '" + name + "'");
     if (HasSection(kDefaultsFile, name))
         return brax::cli::Refuse("'" + name + "' is a built-in provider and cannot be removed");
+    brax::cli::HeldSettings held(kSettingsFile);
+    if (!held.ok())
+        return held.Busy();
     ConfPtr conf(BRAXSmsConfGet_v2());
     if (!conf)
         return brax::cli::Fail("cannot read the SMS settings (error " + ErrCode() + ")");

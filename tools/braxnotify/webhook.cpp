@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 
 #include <json/json.h>
 
@@ -373,8 +374,18 @@ int RunWebhook(const std::vector<std::string> &args)
     StdinSecrets secrets;
     if (isAdd && !(error = ReadSecrets(parsed, secrets)).empty())
         return brax::cli::Refuse(error);
-    Hooks hooks;
     const bool changes = verb != "list" && verb != "show";
+    // Both files held (always in this order) from the read to the last write.
+    std::unique_ptr<brax::cli::HeldSettings> heldOn, heldOff;
+    if (changes) {
+        heldOn = std::make_unique<brax::cli::HeldSettings>(BRAX_WEBHOOK_CONF_FILE);
+        if (!heldOn->ok())
+            return heldOn->Busy();
+        heldOff = std::make_unique<brax::cli::HeldSettings>(kDisabledFile);
+        if (!heldOff->ok())
+            return heldOff->Busy();
+    }
+    Hooks hooks;
     if (changes && !hooks.complete)
         return brax::cli::Fail("some providers of " BRAX_WEBHOOK_CONF_FILE " or " + std::string(kDisabledFile) +
                                " could not be read; nothing was changed");
