@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/lock_file.h"
 #include "common/log.h"
 #include "common/path.h"
 #include "common/priv.h"
@@ -36,16 +37,11 @@ int RunnerLock::Take()
     PrivilegedSection priv(BRAX_HERE);
     if (!spool::OwnDir(kJournalDir, 0755))
         return -1;
-    // Read and write for its owner only: a lock that others can open they
-    // can hold (flock needs no more than a read-only descriptor).
-    UniqueFd fd(::open(Path(kRunnerLock).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    struct stat st;
-    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    // The owner's alone: a lock that others can open they can hold (flock
+    // needs no more than a read-only descriptor).
+    UniqueFd fd = OpenOwnLockFile(kRunnerLock);
+    if (!fd.ok()) {
         BRAX_LOG(LOG_ERR, "%s:%d Can't open %s (%m)", kRunnerLock);
-        return -1;
-    }
-    if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0600) != 0) {
-        BRAX_LOG(LOG_ERR, "%s:%d %s is open to others and cannot be made private (%m)", kRunnerLock);
         return -1;
     }
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)

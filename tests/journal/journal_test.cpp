@@ -374,11 +374,11 @@ TEST_F(JournalTest, OneRunnerAtATime)
     p.channel = "fake";
     p.resend = "{}";
     ASSERT_TRUE(journal::Spool(p));
-    BLIBCFILELOCK *lock = nullptr;
-    ASSERT_EQ(BLIBCFileLockTimeByFile(journal::kRunnerLock, 1, 0, &lock), 1);
+    journal::RunnerLock lock;
+    ASSERT_EQ(lock.Take(), 1);
     EXPECT_EQ(BRAXNotifyRetryRun(), 1);
     EXPECT_EQ(journal::SpoolEntries().size(), 1u);
-    BLIBCFileUnlockByFile(lock);
+    lock.Release();
 
     // A channel without a resend function: the delivery ends as failed.
     EXPECT_EQ(BRAXNotifyRetryRun(), 0);

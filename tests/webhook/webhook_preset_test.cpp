@@ -685,8 +685,8 @@ TEST_F(WebhookPresetTest, TooManyRequestsIsRetriedNoSoonerThanAsked)
 
     // The runner the delivery child starts finds the lock held and leaves
     // the retry to this process.
-    BLIBCFILELOCK *lock = nullptr;
-    ASSERT_EQ(BLIBCFileLockTimeByFile(journal::kRunnerLock, 1, 0, &lock), 1);
+    journal::RunnerLock lock;
+    ASSERT_EQ(lock.Take(), 1);
     NStringPtr record(BRAXNotifyStringNew());
     record->tag = strdup("DiskStatusWarning");
     record->level = strdup("Warning");
@@ -699,7 +699,7 @@ TEST_F(WebhookPresetTest, TooManyRequestsIsRetriedNoSoonerThanAsked)
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].outcome, "pending");
     EXPECT_GE(rows[0].nextMs - rows[0].timeMs, 3000) << "the schedule's second, not the service's three";
-    BLIBCFileUnlockByFile(lock);
+    lock.Release();
 
     EXPECT_EQ(sysnotify::RunRetries(), 0);
     rows = Rows();
