@@ -522,9 +522,9 @@ bool FlushRows(int waitMs) noexcept
             sqlite3_finalize(s);
             sqlite3_exec(db, mode == 2 ? "PRAGMA incremental_vacuum" : "PRAGMA auto_vacuum = INCREMENTAL; VACUUM",
                          nullptr, nullptr, nullptr);
-            // In WAL mode the file is cut at the checkpoint.
-            sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
         }
+        // In WAL mode the file is cut, and the WAL emptied, at a checkpoint.
+        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
         return spool::Names(kRowSuffix).empty();
     } catch (const std::exception &e) {
         BRAX_LOG(LOG_ERR, "%s:%d Can't write %s: %s", kJournalFile, e.what());

@@ -354,6 +354,7 @@ void RecoverDelivery(journal::HeldIntent &held)
 {
     Json::Value doc;
     const journal::Intent &in = held.intent;
+    BRAX_LOG(LOG_INFO, "%s:%d Finishing the delivery of send %s, whose process ended", in.sendId.c_str());
     if (Readable(in.document, doc)) {
         const bool mail = doc["mail"].isObject(), mobile = doc["mobile"].isObject();
         const std::pair<const char *, bool> steps[] = {

@@ -62,18 +62,39 @@ protected:
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
         }
     }
-    // `braxnotify retry` in the background.
-    pid_t StartRetry()
+    // braxnotify with its output to a file, not a pipe: it is not waited for
+    // beyond its own end (its delivery program keeps the caller's output).
+    pid_t Start(const std::vector<std::string> &args, const std::string &out = "/dev/null")
     {
+        const std::string program = BinaryDir() + "/tools/braxnotify";
+        std::vector<char *> argv{const_cast<char *>(program.c_str())};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
         pid_t pid = ::fork();
         if (pid == 0) {
             int null = ::open("/dev/null", O_RDWR);
-            for (int fd = 0; fd <= 2; ++fd)
-                ::dup2(null, fd);
-            ::execl((BinaryDir() + "/tools/braxnotify").c_str(), "braxnotify", "retry", nullptr);
+            int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(null, 0);
+            ::dup2(file, 1);
+            ::dup2(null, 2);
+            ::execv(argv[0], argv.data());
             ::_exit(127);
         }
         return pid;
+    }
+    // A send that does not block: its id, once the command has returned.
+    std::string Send(const std::vector<std::string> &args)
+    {
+        const std::string out = P("/var/send.out");
+        pid_t pid = Start(args, out);
+        int status = -1;
+        ::waitpid(pid, &status, 0);
+        std::ifstream in(out);
+        std::string id;
+        std::getline(in, id);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0 && id.size() == 16) << id;
+        return id;
     }
     // Runs the runner in the foreground until nothing waits.
     void Finish()
@@ -145,10 +166,7 @@ TEST_F(JournalKillTest, KilledDeliveriesAndRunnersLoseNothing)
     // The delivery program, killed.
     std::vector<std::string> sends;
     for (int i = 0; i < kTrials; ++i) {
-        CliResult r = RunBraxnotify({"send", "DiskStatusWarning", "%DISKNAME%=deliver-" + std::to_string(i) + "."});
-        ASSERT_EQ(r.status, 0) << r.err;
-        ASSERT_EQ(r.out.size(), 17u) << r.out;
-        sends.push_back(r.out.substr(0, 16));
+        sends.push_back(Send({"send", "DiskStatusWarning", "%DISKNAME%=deliver-" + std::to_string(i) + "."}));
         ::usleep(std::uniform_int_distribution<useconds_t>(0, 250 * 1000)(random));
         KillLibraryProcesses();
     }
@@ -161,16 +179,14 @@ TEST_F(JournalKillTest, KilledDeliveriesAndRunnersLoseNothing)
     http.SetReply({503, "busy"});
     std::vector<std::string> retried;
     for (int i = 0; i < kTrials; ++i) {
-        CliResult r = RunBraxnotify(
-            {"send", "DiskStatusWarning", "--filter", "mobile", "%DISKNAME%=retry-" + std::to_string(i) + "."});
-        ASSERT_EQ(r.status, 0) << r.err;
-        retried.push_back(r.out.substr(0, 16));
+        retried.push_back(
+            Send({"send", "DiskStatusWarning", "--filter", "mobile", "%DISKNAME%=retry-" + std::to_string(i) + "."}));
     }
     KillLibraryProcesses();
     const size_t before = http.Requests().size();
     http.SetReply(HttpReply::Slow(std::chrono::milliseconds(120), 200, "ok"));
     for (int i = 0; i < kTrials; ++i) {
-        pid_t runner = StartRetry();
+        pid_t runner = Start({"retry"});
         ::usleep(std::uniform_int_distribution<useconds_t>(0, 300 * 1000)(random));
         ::kill(runner, SIGKILL);
         ::waitpid(runner, nullptr, 0);
@@ -184,6 +200,8 @@ TEST_F(JournalKillTest, KilledDeliveriesAndRunnersLoseNothing)
     std::vector<HttpRequest> requests = http.Requests();
     for (size_t i = 0; i < requests.size(); ++i)
         (i < before ? hooks : lateHooks).push_back(requests[i].body);
+    // The kills hit deliveries under way: some were finished by a runner.
+    EXPECT_TRUE(LogHas("whose process ended", "info"));
     for (int i = 0; i < kTrials; ++i) {
         const std::string deliver = "deliver-" + std::to_string(i) + ".";
         Accounted(sends[static_cast<size_t>(i)],
