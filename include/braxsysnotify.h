@@ -152,6 +152,20 @@ BRAX_EXPORT int BRAXSysNotifySendNotificationCustomizedEx(const char *szTag, con
                                                           const char *szFilterFile, SzHash **ppParams,
                                                           int blocking, int phoneFormat);
 
+/* What a send of the tag would do now, with nothing run or delivered: the
+ * dispatcher's own routing and each channel's own target names. szPath NULL:
+ * as BRAXSysNotifySendNotifictionEx would send it (customized content when
+ * the tag has some; no HA hand-over); else as
+ * BRAXSysNotifySendNotificationCustomized with that text directory and the
+ * standard filter file. ppParams as for a send (it may gain the same keys).
+ * *pszJson gets a new heap string the caller frees with free():
+ * {"tag", "textFile", "attempts": [{"channel", "target"[, "outcome":
+ * "skipped", "detail": why]}, ...]} in the order a blocking send reports
+ * them. 0; 1 when textFile has no text for the tag (attempts empty); -1 on
+ * failure (*pszJson untouched). */
+BRAX_EXPORT int BRAXSysNotifyPlanNotification(const char *szTag, const char *szPath, SzHash **ppParams,
+                                              char **pszJson);
+
 /* -- Plug-in report of a delivered notification. -- */
 
 /* Reports id, tag, owning package and version and the parameters' JSON text
@@ -788,6 +802,13 @@ typedef void (*BRAXNOTIFYATTEMPTFN)(const char *szAttemptJson, void *pArg);
 BRAX_EXPORT int BRAXNotifyAttemptObserverAdd(BRAXNOTIFYATTEMPTFN fn, void *pArg);
 /* Removes the pair. 0, or -1 when it was not added. */
 BRAX_EXPORT int BRAXNotifyAttemptObserverRemove(BRAXNOTIFYATTEMPTFN fn, void *pArg);
+
+/* Records one attempt that a check made outside the channels (a test of a
+ * channel's settings), as the channels report theirs: journal and observers.
+ * szAttemptJson is an object with "channel", "target", "tag", "sent"
+ * (bool), "stage", "detail", "transient" (bool) and "durationMs"; such an
+ * attempt is never retried. 0, or -1 when the text is not such an object. */
+BRAX_EXPORT int BRAXNotifyAttemptReport(const char *szAttemptJson);
 
 /* Begins a notification on the calling thread: every attempt of the sends
  * made until BRAXNotifySendEnd (their detached children included) carries one

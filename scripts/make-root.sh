@@ -3,12 +3,26 @@
 # (a temporary stand-in for an appliance's file system). With a build
 # directory, the stand-ins built there are installed too. On the root made,
 # `braxnotify test mail`, `test webhook`, `send TAG` and `render TAG` work as
-# soon as a server is configured (`braxnotify mail set`, `webhook add`); the
-# commands that configure and test mail are printed at the end.
+# soon as a server is configured (`braxnotify mail set`, `webhook add`).
+# Prints the lines that point a shell at the root and the command; -q prints
+# nothing.
+#
+#   bash scripts/make-root.sh [-q] ROOT [BUILD_DIR]
 set -euo pipefail
-root=${1:?usage: make-root.sh ROOT [BUILD_DIR]}
+quiet=
+if [ "${1:-}" = "-q" ]; then
+  quiet=1
+  shift
+fi
+root=${1:?usage: make-root.sh [-q] ROOT [BUILD_DIR]}
 build=${2:-}
 src=$(cd "$(dirname "$0")/.." && pwd)
+
+if [ -n "$build" ] && [ ! -x "$build/tools/braxnotify" ]; then
+  echo "make-root.sh: $build holds no build (no $build/tools/braxnotify); make it with" >&2
+  echo "  cmake -S . -B $build -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build $build -j\"\$(nproc)\"" >&2
+  exit 2
+fi
 
 mkdir -p "$root/tmp"
 if [ -d "$src/data/root" ]; then
@@ -23,12 +37,13 @@ for dir in "$root"/usr/brax/braxman/webman/texts/*/; do
   [ -e "$root/var/cache/texts/$lang/mails" ] || cp "$dir/mails" "$root/var/cache/texts/$lang/mails"
 done
 
-# Every shipped notification goes to mail and to the mobile channels (push
-# and webhooks) unless a filter file is there already.
+# Every shipped notification goes to every channel an administrator may
+# switch on (mail, SMS, and push and webhooks as "mobile") unless a filter
+# file is there already; a channel that is off sends nothing.
 filter=$root/usr/brax/etc/notification/notification_filter.settings
 if [ ! -e "$filter" ] && [ -f "$root/var/cache/texts/enu/mails" ]; then
   mkdir -p "$(dirname "$filter")"
-  sed -n 's/^\[\([A-Za-z0-9_]*\)\]$/\1="mail,mobile"/p' "$root/var/cache/texts/enu/mails" >"$filter"
+  sed -n 's/^\[\([A-Za-z0-9_]*\)\]$/\1="mail,sms,mobile"/p' "$root/var/cache/texts/enu/mails" >"$filter"
 fi
 
 # TLS connections verify against the root's CA bundle: the system's.
@@ -65,14 +80,10 @@ if [ -x /usr/bin/curl ] && [ ! -e "$root/usr/bin/curl" ]; then
   ln -s /usr/bin/curl "$root/usr/bin/curl"
 fi
 
-prog=braxnotify
-if [ -n "$build" ] && [ -x "$build/tools/braxnotify" ]; then
-  prog=$build/tools/braxnotify
+[ -n "$quiet" ] && exit 0
+abs_root=$(cd "$root" && pwd)
+echo "Root laid out in $abs_root. Point a shell at it with:"
+echo "  export BRAX_ROOT=$abs_root"
+if [ -n "$build" ]; then
+  echo "  export PATH=$(cd "$build/tools" && pwd):\$PATH"
 fi
-cat <<EOF
-Root laid out in $root. To configure and test mail against your SMTP server
-(the password is asked for, or read as one line from standard input):
-  BRAX_ROOT=$root $prog mail set --server SMTP_HOST --port 587 --ssl yes --auth password --user USER --password-stdin --from nas@example.com --to admin@example.com --enable
-  BRAX_ROOT=$root $prog mail show
-  BRAX_ROOT=$root $prog test mail
-EOF

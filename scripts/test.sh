@@ -2,7 +2,8 @@
 # Builds everything and runs the whole test suite twice: a normal build and
 # an AddressSanitizer + UndefinedBehaviorSanitizer build; then a short
 # bounded run of each fuzzer; the normal build is also installed into a prefix
-# under build/ and built against. Installs missing packages first.
+# under build/ and built against, and runs the demo and the README's set-up
+# steps (scripts/readme-steps.sh). Installs missing packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +24,11 @@ echo "== normal build =="
 run_suite build/test -DBRAX_BUILD_BENCHMARKS=ON
 echo "== install and consumers (normal build done at ${SECONDS} s) =="
 bash tests/consumers/run.sh build/test
+echo "== the demo and the README's steps against loopback peers (at ${SECONDS} s) =="
+bash scripts/demo.sh --build build/test >build/test/demo.out 2>&1 || { cat build/test/demo.out; exit 1; }
+echo "demo: every channel delivered"
+bash scripts/readme-steps.sh build/test >build/test/readme-steps.out 2>&1 || { cat build/test/readme-steps.out; exit 1; }
+tail -n 1 build/test/readme-steps.out
 echo "== sanitizer build (normal build done at ${SECONDS} s) =="
 run_suite build/asan -DBRAX_SANITIZE=ON -DBRAX_BUILD_BENCHMARKS=OFF
 

@@ -61,7 +61,7 @@ public:
         path_ = std::string(getcwd(cwd, sizeof(cwd)) ? cwd : ".") + "/bench-journal-root.XXXXXX";
         if (!mkdtemp(&path_[0]))
             std::abort();
-        std::string cmd = "bash '" BRAX_SOURCE_DIR "/scripts/make-root.sh' '" + path_ + "' '" BRAX_BINARY_DIR
+        std::string cmd = "bash '" BRAX_SOURCE_DIR "/scripts/make-root.sh' -q '" + path_ + "' '" BRAX_BINARY_DIR
                           "' >/dev/null";
         if (std::system(cmd.c_str()) != 0)
             std::abort();

@@ -5,7 +5,8 @@
 // and beside an in-process libcurl send of that message (the floor),
 // measured side by side.
 //
-// Run from a directory on the disk to measure: the root is made there.
+// Run from a directory on the disk to measure: the root is made there. On a
+// shared machine add --benchmark_repetitions=5: the fastest of each is printed.
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
@@ -25,7 +26,7 @@
 
 #include "brax_test.h"
 #include "braxsysnotify.h"
-#include "smtp_internal.h"
+#include "mail_reference.h"
 #include "smtp_server.h"
 
 extern char **environ;
@@ -38,30 +39,12 @@ std::vector<std::string> g_curlArgs;
 std::string g_message, g_url, g_from;
 std::vector<std::string> g_rcpts;
 SzHash *g_params = nullptr;
-const char kTag[] = "DiskWarn";
-
-void Write(const std::string &appliancePath, const std::string &content)
-{
-    std::string real = g_root + appliancePath;
-    brax::test::MakeParents(real);
-    FILE *f = std::fopen(real.c_str(), "wb");
-    if (!f)
-        std::abort();
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::fclose(f);
-}
 
 bool Setup()
 {
-    char tmpl[] = "./bench-mail.XXXXXX";
-    if (!mkdtemp(tmpl))
+    g_root = brax::bench::MakeRoot("bench-mail");
+    if (g_root.empty())
         return false;
-    char real[4096];
-    if (!realpath(tmpl, real))
-        return false;
-    g_root = real;
-    setenv("BRAX_ROOT", g_root.c_str(), 1);
-    setenv("BRAX_LOG_FILE", (g_root + ".log").c_str(), 1);
 
     brax::test::SmtpServerOptions o;
     o.dir = g_root + "/var/smtp";
@@ -69,42 +52,24 @@ bool Setup()
     if (!g_server->ok())
         return false;
     std::string port = std::to_string(g_server->Port());
-    Write("/etc/braxinfo.conf", "maillang=\"enu\"\nsmtp_mail_enabled=\"yes\"\nmailfrom=\"Storage Unit\"\n");
-    Write("/usr/brax/etc/platform/identity.conf", "hostname=\"nas01.example.com\"\n");
-    Write("/usr/brax/etc/date_time_format", "date_format=\"Y-m-d\"\ntime_format=\"H:i\"\n");
-    Write("/var/cache/texts/enu/mails",
-          "[DiskWarn]\nSubject: Disk %DISK% on %HOSTNAME% is failing\nDisk %DISK% reports errors.\n"
-          "Please replace it soon.\n");
-    Write("/usr/brax/etc/braxsmtp.conf", "eventsmtp=\"127.0.0.1\"\neventport=\"" + port +
-                                             "\"\neventauth=\"no\"\neventusessl=\"no\"\n"
-                                             "eventmails=\"first@example.com;second@example.com\"\n"
-                                             "eventsubjectprefix=\"[NAS]\"\nsmtp_from_mail=\"nas@example.com\"\n");
+    brax::bench::WriteMailRoot(g_root, g_server->Port(), false);
     g_params = BLIBCSzHashAlloc(512);
     BLIBCSzHashSetValue(&g_params, "%DISK%", "sda");
 
     // The reference sends the very message the library composes.
-    BRAXMAIL m{};
-    BRAXSMTP req{};
-    std::string message, error;
-    bool ok = BRAXMailGet(&m) == 0 &&
-              BRAXMailComposeSMTPStruct(kTag, &g_params, nullptr, &m, nullptr, &req) == 0 &&
-              brax::smtp::BuildMessage(req, message, error);
-    if (ok) {
-        g_message = message;
-        g_url = "smtp://127.0.0.1:" + port;
-        g_from = std::string("<") + req.pFrom->szAddress + ">";
-        for (BRAXSMTPADDR *a = req.pTo; a; a = a->pNext)
-            g_rcpts.push_back(std::string("<") + a->szAddress + ">");
-        Write("/var/mail.eml", message);
-        g_curlArgs = {"/usr/bin/curl", "-s", "-S", "smtp://127.0.0.1:" + port, "--mail-from",
-                      req.pFrom->szAddress};
-        for (BRAXSMTPADDR *a = req.pTo; a; a = a->pNext)
-            g_curlArgs.insert(g_curlArgs.end(), {"--mail-rcpt", a->szAddress});
-        g_curlArgs.insert(g_curlArgs.end(), {"-T", g_root + "/var/mail.eml"});
-    }
-    BRAXSMTPFreeBRAXSMTP(&req);
-    BRAXMailFree(&m);
-    return ok;
+    brax::bench::ReferenceMail ref;
+    if (!brax::bench::ComposeReference(&g_params, ref))
+        return false;
+    g_message = ref.message;
+    g_url = "smtp://127.0.0.1:" + port;
+    g_from = ref.from;
+    g_rcpts = ref.rcpts;
+    brax::bench::WriteRootFile(g_root, "/var/mail.eml", g_message);
+    g_curlArgs = {"/usr/bin/curl", "-s", "-S", g_url, "--mail-from", g_from.substr(1, g_from.size() - 2)};
+    for (const auto &r : g_rcpts)
+        g_curlArgs.insert(g_curlArgs.end(), {"--mail-rcpt", r.substr(1, r.size() - 2)});
+    g_curlArgs.insert(g_curlArgs.end(), {"-T", g_root + "/var/mail.eml"});
+    return true;
 }
 
 bool RunCurl()
@@ -122,19 +87,6 @@ bool RunCurl()
 
 size_t g_sent = 0;
 
-struct Upload {
-    const std::string *data;
-    size_t at = 0;
-    static size_t Read(char *buf, size_t size, size_t n, void *self)
-    {
-        auto *u = static_cast<Upload *>(self);
-        size_t k = std::min(size * n, u->data->size() - u->at);
-        std::memcpy(buf, u->data->data() + u->at, k);
-        u->at += k;
-        return k;
-    }
-};
-
 // The same message through libcurl in this process: connection, envelope
 // and data, nothing else.
 bool SendInProcess()
@@ -145,12 +97,12 @@ bool SendInProcess()
     curl_slist *rcpts = nullptr;
     for (const auto &r : g_rcpts)
         rcpts = curl_slist_append(rcpts, r.c_str());
-    Upload up{&g_message};
+    brax::bench::Upload up{&g_message};
     curl_easy_setopt(c, CURLOPT_URL, g_url.c_str());
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, g_from.c_str());
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpts);
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, &Upload::Read);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, &brax::bench::Upload::Read);
     curl_easy_setopt(c, CURLOPT_READDATA, &up);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(g_message.size()));
     bool ok = curl_easy_perform(c) == CURLE_OK;
@@ -162,7 +114,7 @@ bool SendInProcess()
 void BM_LibraryBlockingMail(benchmark::State &state)
 {
     for (auto _ : state) {
-        BRAXMailSendMessage(kTag, &g_params, nullptr, nullptr);
+        BRAXMailSendMessage(brax::bench::kMailTag, &g_params, nullptr, nullptr);
         ++g_sent;
     }
 }
@@ -195,19 +147,6 @@ BENCHMARK(BM_LibraryBlockingMail)->Unit(benchmark::kMillisecond)->MinTime(3)->Us
 BENCHMARK(BM_CurlCommandLine)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(BM_InProcessLibcurl)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const auto &r : runs) {
-            std::string name = r.benchmark_name();
-            times[name.substr(0, name.find('/'))] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -217,7 +156,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "set-up failed (SMTP server, root or composition)\n");
         return 1;
     }
-    RatioReporter reporter;
+    brax::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     bool allArrived = g_server->WaitForMessages(g_sent);
     double lib = reporter.times["BM_LibraryBlockingMail"], ref = reporter.times["BM_CurlCommandLine"];

@@ -106,7 +106,7 @@ std::string NewRoot(const Peer &peer, bool everyChannel)
     std::string shm = "/dev/shm/bench-tmp.XXXXXX";
     if (!mkdtemp(&shm[0]) || chmod(shm.c_str(), 01777) != 0 || symlink(shm.c_str(), (root + "/tmp").c_str()) != 0)
         std::abort();
-    std::string cmd = "bash '" BRAX_SOURCE_DIR "/scripts/make-root.sh' '" + root + "' '" BRAX_BINARY_DIR "' >/dev/null";
+    std::string cmd = "bash '" BRAX_SOURCE_DIR "/scripts/make-root.sh' -q '" + root + "' '" BRAX_BINARY_DIR "'";
     if (std::system(cmd.c_str()) != 0)
         std::abort();
     // The appliance's administrators, whom the desktop notifier addresses.

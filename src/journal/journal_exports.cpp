@@ -10,7 +10,9 @@
 #include "braxsysnotify.h"
 #include "common/edge.h"
 #include "common/log.h"
+#include "common/attempt.h"
 #include "journal/journal.h"
+#include "journal/json_text.h"
 
 namespace {
 
@@ -26,6 +28,27 @@ int BRAXNotifyAttemptObserverAdd(BRAXNOTIFYATTEMPTFN fn, void *pArg)
 int BRAXNotifyAttemptObserverRemove(BRAXNOTIFYATTEMPTFN fn, void *pArg)
 {
     return brax::Edge(-1, BRAX_HERE, __func__, [&] { return brax::journal::RemoveObserver(fn, pArg) ? 0 : -1; });
+}
+
+int BRAXNotifyAttemptReport(const char *szAttemptJson)
+{
+    return brax::Edge(-1, BRAX_HERE, __func__, [&] {
+        BRAX_CHECK_ARG(szAttemptJson != nullptr, -1);
+        Json::Value v;
+        if (!brax::journal::ParseObject(szAttemptJson, v) || !v["channel"].isString() || v["channel"].asString().empty())
+            return -1;
+        brax::Attempt a;
+        a.channel = v["channel"].asString();
+        a.target = v["target"].asString();
+        a.tag = v["tag"].asString();
+        a.sent = v["sent"].isBool() && v["sent"].asBool();
+        a.stage = v["stage"].asString();
+        a.detail = v["detail"].asString();
+        a.transient = v["transient"].isBool() && v["transient"].asBool() && !a.sent;
+        a.durationMs = v["durationMs"].isIntegral() ? v["durationMs"].asInt64() : 0;
+        brax::ReportAttempt(a);
+        return 0;
+    });
 }
 
 int BRAXNotifySendBegin(char *szSendId, int cbSendId)

@@ -1,6 +1,8 @@
 // BRAXMailFillSMTPStruct: the settings into the SMTP library's request.
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/edge.h"
 #include "common/log.h"
@@ -57,35 +59,48 @@ int FillSMTPStruct(BRAXSMTP *pSmtp, const BRAXMAIL *pMail, const char *szFromNam
         return -1;
     }
 
-    if (hasTo) {
-        pSmtp->pTo = NewNode(szTo);
-    } else {
-        pSmtp->pTo = NewNode(hasFirst ? first : nullptr);
-    }
-    if (!pSmtp->pTo) {
-        BRAX_LOG(LOG_ERR, "%s (%d) Failed to malloc pTo.");
-        return -1;
-    }
-    if (hasTo || !hasFirst)
+    const std::vector<std::string> to = brax::mail::Recipients(*pMail, szTo);
+    if (to.empty()) {
+        pSmtp->pTo = NewNode(nullptr);
+        if (!pSmtp->pTo) {
+            BRAX_LOG(LOG_ERR, "%s (%d) Failed to malloc pTo.");
+            return -1;
+        }
         return 0;
-    // Each further recipient goes in front, so the chain runs from the last
-    // stored address back to the first.
-    for (int i = 1, n = BRAXMailGetMailNum(pMail); i < n; ++i) {
-        char addr[BRAX_MAIL_ADDR_MAX + 1] = {0};
-        if (BRAXMailGetMailByIndex(pMail, i, addr, sizeof(addr)) <= 0)
-            break;
-        BRAXSMTPADDR *node = NewNode(addr);
-        if (!node) {
+    }
+    BRAXSMTPADDR **tail = &pSmtp->pTo;
+    for (const std::string &addr : to) {
+        *tail = NewNode(addr.c_str());
+        if (!*tail) {
             BRAX_LOG(LOG_ERR, "%s:%d Failed to calloc().");
             return -1;
         }
-        node->pNext = pSmtp->pTo;
-        pSmtp->pTo = node;
+        tail = &(*tail)->pNext;
     }
     return 0;
 }
 
 }  // namespace
+
+namespace brax::mail {
+
+// Each stored address after the first goes in front, so the chain runs from
+// the last stored address back to the first.
+std::vector<std::string> Recipients(const BRAXMAIL &mail, const char *szTo)
+{
+    if (szTo && *szTo)
+        return {szTo};
+    std::vector<std::string> to;
+    for (int i = 0, n = BRAXMailGetMailNum(&mail); i < n; ++i) {
+        char addr[BRAX_MAIL_ADDR_MAX + 1] = {0};
+        if (BRAXMailGetMailByIndex(&mail, i, addr, sizeof(addr)) <= 0)
+            break;
+        to.insert(i == 0 ? to.end() : to.begin(), addr);
+    }
+    return to;
+}
+
+}  // namespace brax::mail
 
 extern "C" int BRAXMailFillSMTPStruct(BRAXSMTP *pSmtp, const BRAXMAIL *pMail, const char *szFromName,
                                       const char *szTo)

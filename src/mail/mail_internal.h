@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "braxsysnotify.h"
+#include "common/attempt.h"
 #include "common/raii.h"
 #include "smtp/braxsmtp.h"
 
@@ -34,22 +35,21 @@ inline constexpr char kMailSeparator = ';';
 inline constexpr int kValueSize = 512;
 inline constexpr int kMailsSize = 3210;
 
-// The SMTP library as one send loads it: "libbraxsmtp.so" in the directory
-// of the object holding this code (libbraxsysnotify.so, or a test program),
-// never found through a search path. Unloaded when the owner goes.
+// The SMTP library's calls: "libbraxsmtp.so" in the directory of the object
+// holding this code (libbraxsysnotify.so, or a test program), never found
+// through a search path. The first send of a process loads it and it stays
+// loaded: loading (mapping it, matching its dependencies, resolving every
+// symbol) cost each mail more than composing it. A failed load is tried
+// again by the next send.
 struct SmtpLibrary {
-    void *handle = nullptr;
     int (*send)(BRAXSMTP *, BRAXSMTPErrorFn) = nullptr;
     // Optional (an SMTP library without it sends with send).
     int (*sendEx)(BRAXSMTP *, BRAXSMTPErrorFn, const BRAXSMTPSENDOPTS *) = nullptr;
     void (*release)(BRAXSMTP *) = nullptr;
     char *(*base64)(const char *, int) = nullptr;
 
-    SmtpLibrary() = default;
-    SmtpLibrary(const SmtpLibrary &) = delete;
-    SmtpLibrary &operator=(const SmtpLibrary &) = delete;
-    ~SmtpLibrary();
-    // Loads it and resolves the three calls; false (logged) on failure.
+    // Takes the calls of the loaded library, loading it and resolving the
+    // three calls first when this process has not; false (logged) on failure.
     bool Load();
 };
 
@@ -76,6 +76,14 @@ struct ComposeNotes {
 // into the zeroed request, with the SMTP library loaded into lib.
 Composed Compose(const char *szTag, SzHash **ppParams, const char *szTo, const BRAXMAIL *pMail,
                  SzHash *pHeaders, BRAXSMTP &smtp, SmtpLibrary &lib, ComposeNotes &notes);
+
+// The recipients a mail goes to, in the order of the request's chain: szTo
+// when given, else the stored addresses, the last first.
+std::vector<std::string> Recipients(const BRAXMAIL &mail, const char *szTo);
+
+// The attempt a send of the tag would make to the stored recipients, as the
+// mail channel would name it (nothing sent).
+brax::Attempt PlannedAttempt(const BRAXMAIL &mail, const char *szTag);
 
 // One of the few connections the processes of this system may have open to
 // one SMTP server at a time (kSmtpConnectionsPerServer): a sender holds one

@@ -1,13 +1,15 @@
 // Sending one notification as a mail: template, subject with prefix, sender
 // name, header lines, content type and attachment, handed to the SMTP
-// library loaded for this one send.
+// SMTP library (loaded by the first send of the process).
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <limits.h>
+#include <memory>
 #include <string>
 #include <strings.h>
 #include <unistd.h>
@@ -375,39 +377,58 @@ Attached Attachment(SzHash **ppParams, BRAXSMTP &smtp, const SmtpLibrary &lib)
 
 }  // namespace
 
-SmtpLibrary::~SmtpLibrary()
-{
-    if (handle)
-        dlclose(handle);
-}
+namespace {
 
-bool SmtpLibrary::Load()
+// The process's loaded library. Set once; two threads loading at once get
+// the same handle from the loader, and the one that comes second drops its
+// reference. No lock, so a child forked at any moment finds it as it was.
+std::atomic<const SmtpLibrary *> gLoaded{nullptr};
+
+const SmtpLibrary *LoadOnce()
 {
+    if (const SmtpLibrary *lib = gLoaded.load(std::memory_order_acquire))
+        return lib;
     std::string dir = brax::LibraryDir();
     std::string path = dir.empty() ? std::string() : dir + kSmtpLibrary;
-    handle = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    void *handle = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (!handle) {
         const char *err = dlerror();
         BRAX_LOG(LOG_ERR, "%s:%d dlopen failed. (%s)\n", err ? err : "library directory unknown");
-        return false;
+        return nullptr;
     }
+    auto lib = std::make_unique<SmtpLibrary>();
     struct Symbol {
         const char *name;
         void **slot;
-    } symbols[] = {{"BRAXSMTPSendEmail", reinterpret_cast<void **>(&send)},
-                   {"BRAXSMTPFreeBRAXSMTP", reinterpret_cast<void **>(&release)},
-                   {"SzBase64Encode", reinterpret_cast<void **>(&base64)}};
+    } symbols[] = {{"BRAXSMTPSendEmail", reinterpret_cast<void **>(&lib->send)},
+                   {"BRAXSMTPFreeBRAXSMTP", reinterpret_cast<void **>(&lib->release)},
+                   {"SzBase64Encode", reinterpret_cast<void **>(&lib->base64)}};
     for (const Symbol &s : symbols) {
         dlerror();
         *s.slot = dlsym(handle, s.name);
         if (!*s.slot) {
             const char *err = dlerror();
             BRAX_LOG(LOG_ERR, "%s:%d dlsym failed. (%s)", err ? err : s.name);
-            return false;
+            dlclose(handle);
+            return nullptr;
         }
     }
-    *reinterpret_cast<void **>(&sendEx) = dlsym(handle, "BRAXSMTPSendEmailEx");
-    return true;
+    *reinterpret_cast<void **>(&lib->sendEx) = dlsym(handle, "BRAXSMTPSendEmailEx");
+    const SmtpLibrary *expected = nullptr;
+    if (gLoaded.compare_exchange_strong(expected, lib.get(), std::memory_order_acq_rel))
+        return lib.release();
+    dlclose(handle);
+    return expected;
+}
+
+}  // namespace
+
+bool SmtpLibrary::Load()
+{
+    const SmtpLibrary *lib = LoadOnce();
+    if (lib)
+        *this = *lib;
+    return lib != nullptr;
 }
 
 void ReleaseRequest(BRAXSMTP &smtp, const SmtpLibrary &lib)
@@ -617,9 +638,13 @@ public:
         resend["textdir"] = notes_ ? notes_->textDir : "";
         resend["params"] = params_;
         resend["to"] = Join(to, ";");
-        Json::StreamWriterBuilder w;
-        w["indentation"] = "";
-        a.resend = Json::writeString(w, resend);
+        // Made once: setting a writer up costs more than writing this text.
+        static const Json::StreamWriterBuilder kCompact = [] {
+            Json::StreamWriterBuilder w;
+            w["indentation"] = "";
+            return w;
+        }();
+        a.resend = Json::writeString(kCompact, resend);
         brax::ReportAttempt(a);
     }
 
@@ -671,6 +696,15 @@ void SendWithHeader(const char *szTag, SzHash **ppParams, const char *szTo, cons
 }
 
 }  // namespace
+
+brax::Attempt PlannedAttempt(const BRAXMAIL &mail, const char *szTag)
+{
+    brax::Attempt a;
+    a.channel = "mail";
+    a.target = Join(Recipients(mail, nullptr), ", ");
+    a.tag = szTag ? szTag : "";
+    return a;
+}
 
 }  // namespace brax::mail
 

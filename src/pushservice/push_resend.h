@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "common/attempt.h"
+
 namespace brax::push {
 
 // Delivers the push in the calling process (blocking, like a send with a
@@ -19,6 +21,11 @@ namespace brax::push {
 // service took the event; -1 when it did not, or the text is not such an
 // object (logged).
 int ResendPush(const std::string &resend);
+
+// The attempt a send of the category and filter would make, as the push
+// channel names it; "skipped" with the reason when the appliance names no
+// push service (nothing sent).
+brax::Attempt PlannedAttempt(const char *szCategory, const char *szTag, const char *szFilter);
 
 }  // namespace brax::push
 

@@ -234,6 +234,28 @@ bool CollectExtraData(EventDocument &doc, SzHash **ppExtra, SzHash **ppParams)
     return true;
 }
 
+// An appliance that names no push service has no push channel: nothing is
+// attempted, and a send does not count it as a failure. True (a marked so)
+// when there is none.
+bool SkippedForNoService(brax::Attempt &a)
+{
+    char server[4096];
+    if (ReadKey(kDefaultsFile, kServerKey, server, sizeof(server)) && server[0])
+        return false;
+    a.outcome = "skipped";
+    a.detail = "no push service address is configured";
+    return true;
+}
+
+brax::Attempt NewAttempt(const char *szCategory, const char *szTag, const char *szFilter)
+{
+    brax::Attempt a;
+    a.channel = "push";
+    a.target = std::string(szCategory) + " (" + szFilter + ")";
+    a.tag = szTag;
+    return a;
+}
+
 // Where an attempt ended before the event request: the stage, and the
 // outcome of the service request made on the way (if any).
 bool Stop(brax::Attempt &a, const char *stage, const std::string &what)
@@ -251,12 +273,10 @@ bool Deliver(const char *szCategory, const char *szTag, const char *szTemplate, 
              SzHash **ppParams, SzHash **ppExtra, SzHash **ppFiles, brax::Attempt &a)
 {
     LastTransport() = TransportOutcome();
-    if (HxInfoUpdated() < 0) {
-        char server[4096];
-        if (!ReadKey(kDefaultsFile, kServerKey, server, sizeof(server)) || !server[0])
-            return Stop(a, "register", "no push service address is configured");
+    if (SkippedForNoService(a))
+        return false;
+    if (HxInfoUpdated() < 0)
         return Stop(a, "register", "appliance description not accepted");
-    }
     struct Chat {
         const char *word, *updatedKey, *accountKey;
         int (*update)(const char *, const char *, char *, int);
@@ -383,10 +403,7 @@ bool DeliverReported(const char *szCategory, const char *szTag, const char *szTe
                      SzHash **ppParams, SzHash **ppExtra, SzHash **ppFiles)
 {
     brax::AttemptTimer timer;
-    brax::Attempt a;
-    a.channel = "push";
-    a.target = std::string(szCategory) + " (" + szFilter + ")";
-    a.tag = szTag;
+    brax::Attempt a = NewAttempt(szCategory, szTag, szFilter);
     // Taken before the texts are rendered, which adds the system's patterns to the map.
     a.resend = ResendText(szCategory, szTag, szTemplate, szFilter, ppParams, ppExtra, ppFiles);
     a.sent = Deliver(szCategory, szTag, szTemplate, szFilter, ppParams, ppExtra, ppFiles, a);
@@ -456,6 +473,13 @@ const char *StringMember(json_object *parent, const char *member)
 }  // namespace
 
 namespace brax::push {
+
+brax::Attempt PlannedAttempt(const char *szCategory, const char *szTag, const char *szFilter)
+{
+    brax::Attempt a = NewAttempt(szCategory, szTag, szFilter);
+    SkippedForNoService(a);
+    return a;
+}
 
 int ResendPush(const std::string &resend)
 {

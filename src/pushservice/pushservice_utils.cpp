@@ -21,6 +21,7 @@
 #include "common/log.h"
 #include "common/path.h"
 #include "common/raii.h"
+#include "common/trust_store.h"
 #include "common/utf8.h"
 #include "pushservice_internal.h"
 #include "utils/curl_limits.h"
@@ -492,7 +493,6 @@ int SendSnsRequestJson(const std::string &szPath, const Json::Value &request, Js
     writer["indentation"] = "";
     std::string body = Json::writeString(writer, request);
     std::string received;
-    std::string caBundle = brax::CaBundlePath();
 
     const sysnotify::utils::CurlTimeLimits limits = sysnotify::utils::CurrentCurlTimeLimits();
     std::unique_ptr<CURL, CurlFree> h(curl_easy_init());
@@ -507,7 +507,7 @@ int SendSnsRequestJson(const std::string &szPath, const Json::Value &request, Js
          curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str()) == CURLE_OK &&
          curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
          curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-         curl_easy_setopt(h.get(), CURLOPT_CAINFO, caBundle.c_str()) == CURLE_OK &&
+         brax::SetCurlTrust(h.get()) &&
          curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
          curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
          curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT_MS, limits.connectMs) == CURLE_OK &&

@@ -5,9 +5,11 @@
 #define BRAX_SMS_SEND_INTERNAL_H
 
 #include <string>
+#include <vector>
 
 #include "braxplatform.h"
 #include "braxsysnotify.h"
+#include "common/attempt.h"
 #include "common/log.h"
 #include "common/raii.h"
 
@@ -101,6 +103,11 @@ std::string MaskPhone(const std::string &phone);
 // format 1; any other format adds the plus sign unless the appliance's
 // sms_phone<index>_prefix key is present and empty.
 std::string FormPhone(const char *szPhone, int phoneFormat, int index);
+
+// The attempts a management send of the tag would make with the stored
+// settings, as the SMS channel names them: one per phone, or one "skipped"
+// attempt saying why the settings cannot send (nothing sent).
+std::vector<Attempt> PlannedAttempts(const std::string &tag, int phoneFormat);
 
 // "maillang" of the appliance; false (lang untouched) when the read gives nothing.
 bool ReadMailLang(std::string &lang);

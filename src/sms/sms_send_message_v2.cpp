@@ -352,9 +352,37 @@ int SendToPhone(const Setting &setting, const Message &m, const std::string &pho
 }
 
 // Sends the text to phone 1 and, when configured, phone 2.
+// Why a setting cannot send at all ("" when it can): such a send is
+// reported as skipped, not failed, and nothing is requested.
+std::string Unusable(const Setting &setting)
+{
+    if (setting.provider.empty() || setting.tmpl.empty())
+        return "no SMS provider is set";
+    if (setting.phone1.empty())
+        return "no phone number is set";
+    return "";
+}
+
+// Named by its provider, the only part of the setting there may be.
+Attempt Skipped(const Setting &setting, const std::string &tag, const std::string &why)
+{
+    Attempt a;
+    a.channel = "sms";
+    a.target = setting.provider.empty() ? "(no provider)" : setting.provider;
+    a.tag = tag;
+    a.outcome = "skipped";
+    a.detail = why;
+    return a;
+}
+
 void SendOne(const char *szText, const Message &message, const Setting &setting, const std::string &tag, int kind,
              int phoneFormat)
 {
+    const std::string unusable = Unusable(setting);
+    if (!unusable.empty()) {
+        ReportAttempt(Skipped(setting, tag, unusable));
+        return;
+    }
     if (BRAXSmsIntervalCheck(setting.intervalEnabled, setting.interval, kind) != 0)
         return;
     const bool unicode = setting.provider == "clickatell";
@@ -415,6 +443,28 @@ void SendMessage(const char *szTag, SzHash **ppHashParam, const BRAXSMS_V2 *pSms
 }
 
 }  // namespace
+
+std::vector<Attempt> PlannedAttempts(const std::string &tag, int phoneFormat)
+{
+    Setting setting;
+    if (!LoadSetting(nullptr, setting))
+        return {Skipped(setting, tag, "the SMS settings cannot be read")};
+    const std::string unusable = Unusable(setting);
+    if (!unusable.empty())
+        return {Skipped(setting, tag, unusable)};
+    std::vector<Attempt> out;
+    for (int index : {1, 2}) {
+        const std::string &stored = index == 1 ? setting.phone1 : setting.phone2;
+        if (stored.empty())
+            continue;
+        Attempt a;
+        a.channel = "sms";
+        a.target = MaskPhone(FormPhone(stored.c_str(), phoneFormat, index));
+        a.tag = tag;
+        out.push_back(a);
+    }
+    return out;
+}
 
 bool SmsResend(const std::string &resendJson, Attempt *out)
 {

@@ -19,8 +19,6 @@ inline constexpr long kConversationTimeoutMs = 60 * 1000;
 inline constexpr long kQuitTimeoutMs = 2 * 1000;
 // The port that means implicit TLS (smtps) when useSSL is set.
 inline constexpr int kImplicitTlsPort = 465;
-// The CA bundle every TLS connection verifies against, under the root.
-inline constexpr const char *kCaBundleFile = "/etc/ssl/certs/ca-certificates.crt";
 // Base64 lines of an attachment.
 inline constexpr size_t kBase64LineLength = 76;
 // The largest file attached; a larger one is left out with a note.

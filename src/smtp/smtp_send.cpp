@@ -16,6 +16,7 @@
 #include <openssl/x509.h>
 
 #include "braxplatform.h"
+#include "common/trust_store.h"
 #include "common/utf8.h"
 #include "smtp_internal.h"
 
@@ -154,6 +155,14 @@ public:
     const char *Abort() const { return abort_; }
     bool Greeted() const { return greeted_; }
     const std::vector<Refusal> &Refused() const { return refused_; }
+    const BRAXSMTP &Request() const { return req_; }
+    const Options &Opts() const { return opt_; }
+    // True once the TCP connection was made.
+    bool Connected() const
+    {
+        curl_off_t us = 0;
+        return curl_easy_getinfo(curl_, CURLINFO_CONNECT_TIME_T, &us) == CURLE_OK && us > 0;
+    }
     size_t Accepted() const { return accepted_; }
 
 private:
@@ -427,12 +436,25 @@ Outcome Failure(CURLcode rc, const char *errbuf, const Conversation &conv, std::
         what = "the server does not offer STARTTLS, and TLS is required (" + what + ")";
     if (rc == CURLE_ABORTED_BY_CALLBACK)
         what = "no answer within the time limit of the conversation";
+    // Connected, but no greeting: a server that waits for the client to
+    // speak first, as one with TLS from the first byte does.
+    if (rc == CURLE_OPERATION_TIMEDOUT && !conv.Greeted() && conv.Connected()) {
+        what = "the server did not answer as an SMTP server (no greeting within " +
+               std::to_string(conv.Opts().connectTimeoutMs / 1000) + " s)";
+        if (conv.Request().useSSL && conv.Request().port != conv.Opts().implicitTlsPort)
+            what += "; a server with TLS from the first byte (implicit TLS) is used only on port " +
+                    std::to_string(conv.Opts().implicitTlsPort) + ", any other port with SSL means STARTTLS";
+    }
     line = stage + ": " + what;
     std::string reply = conv.Greeted() ? conv.LastReply() : "";
     if (!reply.empty())
         line += "; server replied: " + reply;
     o.stage = ReportStage(stage);
-    o.reply = reply.empty() || rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_ABORTED_BY_CALLBACK ? what : reply;
+    // A TLS failure's reason is the error, not the server's last reply
+    // (which is the "220 Ready to start TLS" that came before it).
+    o.reply = reply.empty() || stage == "TLS" || rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_ABORTED_BY_CALLBACK
+                  ? what
+                  : reply;
     // A refusal by certificate or login never mends itself; a 5xx reply
     // neither; a 4xx reply, no connection or no answer may.
     char code = reply.empty() ? '?' : reply[0];
@@ -443,7 +465,7 @@ Outcome Failure(CURLcode rc, const char *errbuf, const Conversation &conv, std::
 }
 
 bool Setup(CURL *c, const BRAXSMTP &req, const Options &opt, Conversation &conv, curl_slist *rcpts,
-           const std::string &url, const std::string &caBundle, const std::string &from, char *errbuf)
+           const std::string &url, const std::string &from, char *errbuf)
 {
     bool implicitTls = req.useSSL && req.port == opt.implicitTlsPort;
     bool ok = curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK &&
@@ -459,8 +481,7 @@ bool Setup(CURL *c, const BRAXSMTP &req, const Options &opt, Conversation &conv,
                                                           : static_cast<long>(CURLUSESSL_NONE)) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_CAINFO, caBundle.c_str()) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+              SetCurlTrust(c) &&
               curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str()) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpts) == CURLE_OK &&
               curl_easy_setopt(c, kRcptAllowFails, 1L) == CURLE_OK &&
@@ -550,10 +571,6 @@ int Send(const BRAXSMTP &req, const LineFn &onError, const Options &given)
     if (!notice.empty() && onError)
         onError(notice);
 
-    std::vector<char> ca(std::strlen(kCaBundleFile) + 4096);
-    if (BLIBCRootPath(kCaBundleFile, ca.data(), ca.size()) < 0)
-        return fail("TLS: the CA bundle path cannot be resolved");
-
     // The envelope: To, then Cc, then Bcc (which the header never shows).
     curl_slist *raw = nullptr;
     for (const BRAXSMTPADDR *list : {req.pTo, req.pCc, req.pBcc}) {
@@ -580,7 +597,7 @@ int Send(const BRAXSMTP &req, const LineFn &onError, const Options &given)
     if (!curl)
         return fail("connect: cannot start a connection (out of memory)");
     conv.SetCurl(curl.get());
-    if (!Setup(curl.get(), req, opt, conv, rcpts.get(), url, ca.data(), from, errbuf))
+    if (!Setup(curl.get(), req, opt, conv, rcpts.get(), url, from, errbuf))
         return fail("connect: the SMTP client cannot be set up");
     CURLcode rc = curl_easy_perform(curl.get());
 

@@ -24,6 +24,10 @@
 #include "common/raii.h"
 #include "common/spawn.h"
 #include "journal/journal.h"
+#include "mail/mail_internal.h"
+#include "pushservice/push_resend.h"
+#include "sms/sms_send_internal.h"
+#include "webhook/webhook_resend.h"
 #include "journal/json_text.h"
 #include "sysnotify/sysnotify_hold.h"
 #include "sysnotify/sysnotify_retry.h"
@@ -188,6 +192,24 @@ void DeliverChannels(const Delivery &d)
                                                   nullptr, 1);
     });
     step("webhook", d.mobile, [&] { BRAXWebhookSendMessage(d.record, d.mobileMap, nullptr, 1); });
+}
+
+std::vector<Attempt> PlannedAttempts(const Delivery &d)
+{
+    std::vector<Attempt> out;
+    auto add = [&out](std::vector<Attempt> more) {
+        for (Attempt &a : more)
+            out.push_back(std::move(a));
+    };
+    if (d.mail)
+        out.push_back(mail::PlannedAttempt(*d.mail, d.tag));
+    if (d.sms)
+        add(sms::PlannedAttempts(d.tag, d.phoneFormat));
+    if (d.mobile) {
+        out.push_back(push::PlannedAttempt("system", d.tag, "mobile"));
+        add(webhook::PlannedAttempts(d.tag));
+    }
+    return out;
 }
 
 struct DetachedDelivery::Start {

@@ -6,9 +6,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "braxplatform.h"
 #include "braxsysnotify.h"
+#include "common/attempt.h"
 #include "journal/journal.h"
 
 namespace brax::sysnotify {
@@ -42,14 +44,20 @@ struct Delivery {
 // from the caller, and ends when this returns.
 void DeliverChannels(const Delivery &d);
 
+// The attempts DeliverChannels would make, in its order, as each channel
+// names its targets; nothing is sent. A channel that cannot be used comes as
+// one "skipped" attempt with the reason.
+std::vector<Attempt> PlannedAttempts(const Delivery &d);
+
 // Hands the channels to the delivery program (the send's id, the records and
 // maps as one JSON document on its standard input). Before anything is
 // delivered the document is kept in the spool as the send's delivery entry,
 // which the program (or the child) holds locked while it works and removes
 // at its end: a delivery whose process dies is finished by the runner
 // (RecoverDelivery). The document is made, kept and the program started on
-// a thread of its own, so that the caller goes on meanwhile: the records and maps of the delivery are only read, and must
-// not change, until Finish(). Finish() returns once the program runs; when it is
+// a thread of its own, so that the caller goes on meanwhile: the records
+// and maps of the delivery are only read, and must not change, until
+// Finish(). Finish() returns once the program runs; when it is
 // missing or cannot be started, or the caller observes its requests itself,
 // Finish() has the channels delivered by one detached child of the caller
 // instead: it forks, so call it when no other thread of the send runs.

@@ -13,9 +13,7 @@
 #include "common/attempt.h"
 #include "common/log.h"
 #include "journal/journal.h"
-#include "sms/sms_send_internal.h"
 #include "storage/silence.h"
-#include "utils/request_text.h"
 
 namespace brax::sysnotify {
 namespace {
@@ -110,36 +108,13 @@ const std::string &Holds::Note(const char *channel) const
 }
 
 // What the channel would have addressed, as its own reports name it.
+// The channel's targets as its own attempts name them, one row for all.
 std::string Holds::Target(const std::string &channel) const
 {
     std::string out;
-    auto add = [&](const std::string &t) { out += (out.empty() ? "" : ",") + t; };
-    if (channel == "mail" && d_.mail) {
-        char addr[BRAX_MAIL_ADDR_MAX + 1];
-        for (int i = 0; i < BRAXMailGetMailNum(d_.mail); ++i)
-            if (BRAXMailGetMailByIndex(d_.mail, i, addr, sizeof(addr)) > 0)
-                add(addr);
-    } else if (channel == "sms") {
-        if (BRAXSMSCONF_V2 *sms = BRAXSmsConfGet_v2()) {
-            const char *const phones[][2] = {{sms->szPhone1Code, sms->szPhone1Num},
-                                             {sms->szPhone2Code, sms->szPhone2Num}};
-            for (const auto &p : phones)
-                if (p[1] && *p[1])
-                    add(sms::MaskPhone(std::string(p[0] ? p[0] : "") + p[1]));
-            BRAXSmsConfFree_v2(sms);
-        }
-    } else if (channel == "push") {
-        out = "paired mobile devices";
-    } else if (channel == "webhook") {
-        BRAXWEBHOOKCONF conf;
-        conf.readProviders();
-        std::vector<std::string> names;
-        for (const auto &p : conf.getProviders())
-            names.push_back(p.first + " (" + ::sysnotify::utils::UrlHost(p.second.url_template) + ")");
-        std::sort(names.begin(), names.end());
-        for (const std::string &n : names)
-            add(n);
-    }
+    for (const Attempt &a : PlannedAttempts(d_))
+        if (a.channel == channel && !a.target.empty())
+            out += (out.empty() ? "" : ",") + a.target;
     return out;
 }
 

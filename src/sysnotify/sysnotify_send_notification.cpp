@@ -24,6 +24,7 @@
 #include "common/names.h"
 #include "journal/journal.h"
 #include "common/texts.h"
+#include "journal/json_text.h"
 #include "sysnotify/sysnotify_content.h"
 #include "sysnotify/sysnotify_deliver.h"
 #include "text/port_queries.h"
@@ -362,10 +363,29 @@ bool PrepareMobile(SzHash **ppMap, OwnMap &own, Delivery &d)
     return true;
 }
 
+// What a send would do, learnt by going through the dispatcher's own
+// sequence without delivering: the texts file it reads, whether the tag has
+// a text there, and the attempts it would make, in its order.
+struct Plan {
+    std::string textFile;
+    bool textFound = false;
+    std::vector<Attempt> attempts;
+
+    void Add(const char *szChannel, const char *szTarget, const char *szTag)
+    {
+        Attempt a;
+        a.channel = szChannel;
+        a.target = szTarget;
+        a.tag = szTag;
+        attempts.push_back(a);
+    }
+};
+
 // The central sequence of one send. ppParams is the caller's map address or
-// null; a null handle counts as no map.
+// null; a null handle counts as no map. With a plan, nothing is run or
+// delivered: the plan gets what would be.
 int SysNotifyDispatch(const char *szTag, const char *szLang, const char *szPath, const char *szFilterFile,
-                      SzHash **ppParams, int blocking, int phoneFormat)
+                      SzHash **ppParams, int blocking, int phoneFormat, Plan *plan = nullptr)
 {
     if (!szTag || !szFilterFile) {
         BRAX_LOG(LOG_ERR, "%s:%d Wrong parameters");
@@ -393,11 +413,23 @@ int SysNotifyDispatch(const char *szTag, const char *szLang, const char *szPath,
     std::string filterFile = szFilterFile;
     std::string summary;
 
+    OwnTempFile planFilter;
     if (!fromRelay && InfoYes("notification_cms_enable") && InfoYes("join_hxm_cms")) {
-        if (Wants(szTag, "cms", filterFile) && relay.Start(szTag, map, szPath))
-            summary += ",cms";
-        if (InfoYes("hxm_cms_self_join") && WriteSelfJoinFilter(szTag) == 1)
-            filterFile = kSelfJoinFilter;
+        if (Wants(szTag, "cms", filterFile)) {
+            if (plan)
+                plan->Add("cms", kRelayName, szTag);
+            else if (relay.Start(szTag, map, szPath))
+                summary += ",cms";
+        }
+        if (InfoYes("hxm_cms_self_join")) {
+            // A plan leaves the shared self-join file as it is and reads a
+            // private one written the same way.
+            if (!plan && WriteSelfJoinFilter(szTag) == 1)
+                filterFile = kSelfJoinFilter;
+            else if (plan && planFilter.Create(kTargetFilterPrefix) &&
+                     BLIBCFileSetKeyValue(planFilter.Name().c_str(), szTag, "cms", kFilterLineFormat) > 0)
+                filterFile = planFilter.Name();
+        }
     }
 
     OwnTempFile targetFilter;
@@ -424,6 +456,8 @@ int SysNotifyDispatch(const char *szTag, const char *szLang, const char *szPath,
     std::string textFile, textDir;
     if (!brax::TextsFile(szPath, szLang, textFile, textDir))
         return -1;
+    if (plan)
+        plan->textFile = textFile;
     if (mailRead)
         BRAXMailSetTextDir(&mail, textDir.c_str());
     if (smsRead)
@@ -443,9 +477,14 @@ int SysNotifyDispatch(const char *szTag, const char *szLang, const char *szPath,
         BRAX_LOG(LOG_ERR, "%s:%d get tag(%s) from %s failed", szTag, textFile.c_str());
         return -1;
     }
+    if (plan)
+        plan->textFound = true;
 
     if (!fromRelay) {
-        desktop.Prepare(szTag, map, json.get());
+        if (plan)
+            plan->Add("desktop", kDesktopTarget, szTag);
+        else
+            desktop.Prepare(szTag, map, json.get());
         summary += ",desktop";
     }
 
@@ -465,6 +504,11 @@ int SysNotifyDispatch(const char *szTag, const char *szLang, const char *szPath,
         summary += ",mobile";
         d.templateFile = szPath ? textFile.c_str() : nullptr;
         complete = PrepareMobile(map, mobileMap, d);
+    }
+    if (plan) {
+        for (Attempt &a : PlannedAttempts(d))
+            plan->attempts.push_back(std::move(a));
+        return complete ? 0 : -1;
     }
     // One process delivers every channel of the send; without blocking it
     // is the delivery program, which the caller starts without a copy of
@@ -501,10 +545,22 @@ int SysNotifyDispatch(const char *szTag, const char *szLang, const char *szPath,
 }
 
 int SendCustomizedEx(const char *szTag, const char *szPath, const char *szFilterFile, SzHash **ppParams,
-                     int blocking, int phoneFormat)
+                     int blocking, int phoneFormat, Plan *plan = nullptr)
 {
     const std::string lang = brax::MailLang();
-    return SysNotifyDispatch(szTag, lang.c_str(), szPath, szFilterFile, ppParams, blocking, phoneFormat);
+    return SysNotifyDispatch(szTag, lang.c_str(), szPath, szFilterFile, ppParams, blocking, phoneFormat, plan);
+}
+
+// The text directory a send of the tag reads: the customized content's when
+// the tag has one, else the standard texts (NULL).
+const char *SendPath(const char *szTag)
+{
+    char subject[kPathSize] = "";
+    char content[kPathSize] = "";
+    return BRAXSysNotifyGetNotificationContent(kContentFile, szTag, subject, sizeof(subject), content,
+                                               sizeof(content)) >= 0
+               ? kNotificationDir
+               : nullptr;
 }
 
 int SendEx(const char *szTag, SzHash **ppParams, int blocking)
@@ -525,13 +581,38 @@ int SendEx(const char *szTag, SzHash **ppParams, int blocking)
         else if (rc != 1)
             return rc;
     }
-    char subject[kPathSize] = "";
-    char content[kPathSize] = "";
-    const char *path = BRAXSysNotifyGetNotificationContent(kContentFile, szTag, subject, sizeof(subject), content,
-                                                           sizeof(content)) >= 0
-                           ? kNotificationDir
-                           : nullptr;
-    return SendCustomizedEx(szTag, path, kFilterFile, ppParams, blocking, kPhoneFormatDefault);
+    return SendCustomizedEx(szTag, SendPath(szTag), kFilterFile, ppParams, blocking, kPhoneFormatDefault);
+}
+
+int PlanSend(const char *szTag, const char *szPath, SzHash **ppParams, char **pszJson)
+{
+    if (!szTag || !pszJson) {
+        BRAX_LOG(LOG_ERR, "%s:%d Wrong parameters");
+        return -1;
+    }
+    Plan plan;
+    const int rc = SendCustomizedEx(szTag, szPath ? szPath : SendPath(szTag), kFilterFile, ppParams, 1,
+                                    kPhoneFormatDefault, &plan);
+    if (rc != 0 && !(plan.textFile.size() && !plan.textFound))
+        return -1;
+    Json::Value doc(Json::objectValue);
+    doc["tag"] = szTag;
+    doc["textFile"] = plan.textFile;
+    doc["attempts"] = Json::Value(Json::arrayValue);
+    for (const Attempt &a : plan.attempts) {
+        Json::Value v(Json::objectValue);
+        v["channel"] = a.channel;
+        v["target"] = a.target;
+        if (!a.outcome.empty()) {
+            v["outcome"] = a.outcome;
+            v["detail"] = a.detail;
+        }
+        doc["attempts"].append(v);
+    }
+    *pszJson = strdup(journal::JsonText(doc).c_str());
+    if (!*pszJson)
+        return -1;
+    return plan.textFound ? 0 : 1;
 }
 
 }  // namespace
@@ -545,6 +626,12 @@ int BRAXSysNotifySendNotifiction(const char *szTag, SzHash **ppParams)
 int BRAXSysNotifySendNotifictionEx(const char *szTag, SzHash **ppParams, int blocking)
 {
     return brax::Edge(-1, BRAX_HERE, __func__, [&] { return brax::sysnotify::SendEx(szTag, ppParams, blocking); });
+}
+
+int BRAXSysNotifyPlanNotification(const char *szTag, const char *szPath, SzHash **ppParams, char **pszJson)
+{
+    return brax::Edge(-1, BRAX_HERE, __func__,
+                      [&] { return brax::sysnotify::PlanSend(szTag, szPath, ppParams, pszJson); });
 }
 
 int BRAXSysNotifySendNotificationCustomized(const char *szTag, const char *szPath, const char *szFilterFile,

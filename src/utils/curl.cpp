@@ -11,7 +11,7 @@
 #include "braxsysnotify.h"
 #include "common/edge.h"
 #include "common/log.h"
-#include "common/path.h"
+#include "common/trust_store.h"
 #include "common/utf8.h"
 #include "utils/curl_limits.h"
 #include "utils/curl_observer.h"
@@ -296,10 +296,9 @@ int ExecRequest(const char *szMethod, const char *szUrl, const char *szHeader, c
     // A User-Agent line of the provider's header text takes the place of this one.
     if (curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent) != CURLE_OK)
         BRAX_LOG(LOG_DEBUG, "%s:%d failed to set CURLOPT_USERAGENT");
-    // Debian's libcurl ignores SSL_CERT_FILE; the bundle is named here.
-    const std::string caBundle = brax::CaBundlePath();
-    if (curl_easy_setopt(h, CURLOPT_CAINFO, caBundle.c_str()) != CURLE_OK)
-        BRAX_LOG(LOG_DEBUG, "%s:%d failed to set CURLOPT_CAINFO");
+    // Debian's libcurl ignores SSL_CERT_FILE; the root's trust store is named here.
+    if (!brax::SetCurlTrust(h))
+        BRAX_LOG(LOG_DEBUG, "%s:%d failed to set the trust store");
     if (curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, gConnectMs.load()) != CURLE_OK)
         BRAX_LOG(LOG_DEBUG, "%s:%d failed to set CURLOPT_CONNECTTIMEOUT_MS");
     if (curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, gTransferMs.load()) != CURLE_OK)

@@ -8,6 +8,7 @@
 #define BRAX_WEBHOOK_WEBHOOK_RESEND_H
 
 #include <string>
+#include <vector>
 
 #include "common/attempt.h"
 
@@ -20,6 +21,10 @@ namespace brax::webhook {
 // not, when the text is not a webhook resend text (stage "compose") or when
 // the provider is no longer configured (stage "compose").
 bool WebhookResend(const std::string &resendJson, Attempt *out);
+
+// The attempts a send of the tag would make: one per configured provider,
+// named as the webhook channel names its target (nothing sent).
+std::vector<Attempt> PlannedAttempts(const std::string &tag);
 
 }  // namespace brax::webhook
 

@@ -300,11 +300,17 @@ int Deliver(const BRAXWEBHOOKPROVIDER &provider, const Message &m, const Pairs *
     return 0;
 }
 
+// The provider as every report names it: its name and host, never the path.
+std::string Target(const BRAXWEBHOOKPROVIDER &provider)
+{
+    return provider.name + " (" + sysnotify::utils::UrlHost(provider.url_template) + ")";
+}
+
 Attempt NewAttempt(const BRAXWEBHOOKPROVIDER &provider, const Message &m, const Pairs *params)
 {
     Attempt a;
     a.channel = "webhook";
-    a.target = provider.name + " (" + sysnotify::utils::UrlHost(provider.url_template) + ")";
+    a.target = Target(provider);
     a.tag = m.fields.tag;
     a.resend = ResendText(provider.name, m, params ? *params : Pairs());
     return a;
@@ -398,6 +404,21 @@ void SendMessageByTag(const char *szTag, const char *szTextsDir, SzHash **ppPara
 }
 
 }  // namespace
+
+std::vector<Attempt> PlannedAttempts(const std::string &tag)
+{
+    BRAXWEBHOOKCONF conf(BRAX_WEBHOOK_CONF_FILE);
+    conf.readProviders();
+    std::vector<Attempt> out;
+    for (const auto &entry : conf.getProviders()) {
+        Attempt a;
+        a.channel = "webhook";
+        a.target = Target(entry.second);
+        a.tag = tag;
+        out.push_back(a);
+    }
+    return out;
+}
 
 bool WebhookResend(const std::string &resendJson, Attempt *out)
 {

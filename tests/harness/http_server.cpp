@@ -135,6 +135,21 @@ struct HttpServer::TlsContext {
             throw std::runtime_error("HttpServer: cannot make the TLS certificate");
         }
     }
+    // The certificate chain and key of files (a TestCa's server certificate).
+    TlsContext(const std::string &certFile, const std::string &keyFile)
+    {
+        ctx = SSL_CTX_new(TLS_server_method());
+        BIO *bio = BIO_new_file(certFile.c_str(), "r");
+        X509 *cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+        bool ok = ctx && cert && SSL_CTX_use_certificate_chain_file(ctx, certFile.c_str()) == 1 &&
+                  SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) == 1 && ToPem(cert, certPem);
+        X509_free(cert);
+        BIO_free(bio);
+        if (!ok) {
+            SSL_CTX_free(ctx);
+            throw std::runtime_error("HttpServer: cannot load " + certFile);
+        }
+    }
     ~TlsContext() { SSL_CTX_free(ctx); }
 
     static bool ToPem(X509 *cert, std::string &pem)
@@ -268,9 +283,17 @@ bool ReadChunkedBody(Connection &conn, std::string &rest, std::string &body);
 }  // namespace
 
 HttpServer::HttpServer(Tls tls)
+    : HttpServer(tls == Tls::SelfSigned ? std::make_unique<TlsContext>() : std::unique_ptr<TlsContext>())
 {
-    if (tls == Tls::SelfSigned)
-        tls_ = std::make_unique<TlsContext>();
+}
+
+HttpServer::HttpServer(const std::string &certFile, const std::string &keyFile)
+    : HttpServer(std::make_unique<TlsContext>(certFile, keyFile))
+{
+}
+
+HttpServer::HttpServer(std::unique_ptr<TlsContext> tls) : tls_(std::move(tls))
+{
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0)
         throw SysError("socket");

@@ -40,6 +40,8 @@
 // so a client with normal verification rejects it. Connections() counts the
 // connections accepted (also those whose handshake failed). CertificatePem()
 // gives that certificate, for a test that trusts it through its CA bundle.
+// HttpServer(certFile, keyFile) serves HTTPS with that certificate (chain)
+// and key instead, e.g. a TestCa's server certificate.
 //
 // Stopping: the destructor (or Stop()) closes the listening socket and every
 // connection, wakes slow and hanging replies and joins every thread; it never
@@ -114,6 +116,7 @@ public:
     enum class Tls { Off, SelfSigned };
 
     explicit HttpServer(Tls tls = Tls::Off);
+    HttpServer(const std::string &certFile, const std::string &keyFile);
     ~HttpServer();
     HttpServer(const HttpServer &) = delete;
     HttpServer &operator=(const HttpServer &) = delete;
@@ -149,6 +152,7 @@ public:
 
 private:
     struct TlsContext;
+    explicit HttpServer(std::unique_ptr<TlsContext> tls);
 
     void AcceptLoop();
     void Serve(int fd);

@@ -10,6 +10,7 @@
 #include "cli.h"
 #include "http_server.h"
 #include "journal/journal.h"
+#include "journal/json_text.h"
 #include "smtp_server.h"
 
 namespace brax::test {
@@ -267,12 +268,13 @@ TEST_F(JournalSendTest, DryRunListsChannelsAndSendsNothing)
     };
     const Case cases[] = {
         {{"send", "DiskStatusWarning", "--dry-run"},
-         "desktop @administrators\nmail admin@example.com\nsms +886******789\npush paired mobile devices\n"
+         "desktop @administrators\nmail admin@example.com\nsms **********789\n"
+         "push system (mobile): skipped: no push service address is configured\n"
          "webhook loop (127.0.0.1:" + std::to_string(http.Port()) + ")\n"},
         {{"send", "DiskStatusWarning", "--dry-run", "--filter", "mail"}, "desktop @administrators\nmail admin@example.com\n"},
         {{"send", "UPSOnBattery", "--dry-run", "--json"},
          "{\"channels\":[{\"channel\":\"desktop\",\"target\":\"@administrators\"},"
-         "{\"channel\":\"sms\",\"target\":\"+886******789\"}],\"tag\":\"UPSOnBattery\"}\n"},
+         "{\"channel\":\"sms\",\"target\":\"**********789\"}],\"tag\":\"UPSOnBattery\"}\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -284,6 +286,49 @@ TEST_F(JournalSendTest, DryRunListsChannelsAndSendsNothing)
     EXPECT_EQ(smtp->Connections(), 0);
     EXPECT_FALSE(Exists(kDesktopArgv));
     EXPECT_TRUE(Journal().empty());
+}
+
+// The dry run names every attempt as the send then records it: the same
+// channels, targets and order (two recipients and two phones included).
+TEST_F(JournalSendTest, DryRunTargetsAreTheJournalsOfTheSameSend)
+{
+    auto smtp = Smtp();
+    MailOn("127.0.0.1", smtp->Port());
+    std::string twoRecipients = ReadFile("/usr/brax/etc/braxsmtp.conf");
+    twoRecipients.replace(twoRecipients.find("admin@example.com"), 17, "admin@example.com;ops@example.com");
+    WriteFile("/usr/brax/etc/braxsmtp.conf", twoRecipients);
+    HttpServer http;
+    SmsOn(http.Url("/"));
+    const std::string sms = ReadFile("/usr/brax/etc/braxsms.conf");
+    std::string twoPhones = sms;
+    twoPhones.replace(twoPhones.find("phone2code=\"\""), 13, "phone2code=\"44\"");
+    twoPhones.replace(twoPhones.find("phone2num=\"\""), 12, "phone2num=\"7700900123\"");
+    WriteFile("/usr/brax/etc/braxsms.conf", twoPhones);
+    WebhookOn(http.Url("/"));
+    InstallDesktopStandin();
+
+    CliResult plan = RunBraxnotify({"send", "DiskStatusWarning", "--dry-run", "--json"});
+    ASSERT_EQ(plan.status, 0) << plan.err;
+    Json::Value planned;
+    ASSERT_TRUE(journal::ParseObject(plan.out, planned)) << plan.out;
+    CliResult sent = RunBraxnotify({"send", "DiskStatusWarning", "--blocking", "--json"});
+    EXPECT_EQ(sent.status, 0) << sent.out << sent.err;
+    Json::Value done;
+    ASSERT_TRUE(journal::ParseObject(sent.out, done)) << sent.out;
+
+    std::vector<std::string> fromPlan, fromSend, fromJournal;
+    for (const auto &a : planned["channels"])
+        fromPlan.push_back(a["channel"].asString() + " " + a["target"].asString());
+    for (const auto &a : done["attempts"])
+        fromSend.push_back(a["channel"].asString() + " " + a["target"].asString());
+    std::vector<journal::Row> rows = Journal();
+    for (const auto &row : rows)
+        fromJournal.push_back(row.channel + " " + row.target);
+    EXPECT_EQ(fromPlan, (std::vector<std::string>{"desktop @administrators", "mail ops@example.com, admin@example.com",
+                                                  "sms **********789", "sms **********123", "push system (mobile)",
+                                                  "webhook loop (127.0.0.1:" + std::to_string(http.Port()) + ")"}));
+    EXPECT_EQ(fromSend, fromPlan);
+    EXPECT_EQ(fromJournal, fromPlan);
 }
 
 }  // namespace

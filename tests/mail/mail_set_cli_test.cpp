@@ -11,6 +11,7 @@
 #include "braxsmtp.h"
 #include "mail_fixture.h"
 #include "smtp_server.h"
+#include "utils/json_io.h"
 
 namespace brax::test {
 namespace {
@@ -94,10 +95,12 @@ TEST_F(MailSetCliTest, PasswordFromStdinAuthenticatesAndIsStoredOnlyEncrypted)
 
     CliResult test = RunBraxnotify({"test", "mail"});
     EXPECT_EQ(test.status, 0) << test.out << test.err;
-    // Exit 1: the push channel, which this root does not set up, fails.
+    // The push channel, which this root does not set up, is skipped, not failed.
     CliResult send = RunBraxnotify({"send", "TestMail", "--blocking"});
-    EXPECT_EQ(send.status, 1) << send.err;
-    EXPECT_NE(send.out.find("push system (mobile): failed at register"), std::string::npos) << send.out;
+    EXPECT_EQ(send.status, 0) << send.err;
+    EXPECT_NE(send.out.find("\npush system (mobile): skipped: no push service address is configured\n"),
+              std::string::npos)
+        << send.out;
     ASSERT_TRUE(server.WaitForMessages(2));
     for (const auto &m : server.Messages()) {
         EXPECT_EQ(m.authLogin, "mailer");
@@ -215,8 +218,7 @@ TEST_F(MailSetCliTest, VerboseShowsTheConversationQuietOnlyFailures)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         CliResult r = RunBraxnotify(c.args);
-        // A blocking send exits 1: the push channel, not set up here, fails.
-        EXPECT_EQ(r.status, c.args[1] == "send" ? 1 : 0) << r.out << r.err;
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
         size_t at = 0;
         for (const auto &line : c.lines) {
             at = r.out.find(line, at);
@@ -236,6 +238,136 @@ TEST_F(MailSetCliTest, VerboseShowsTheConversationQuietOnlyFailures)
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "");
     EXPECT_NE(failed.err.find("FAILED at recipient"), std::string::npos) << failed.err;
+}
+
+}  // namespace
+}  // namespace brax::test
+
+namespace brax::test {
+namespace {
+
+// A secret is never taken from the command line: the option that would
+// show it in the process list is answered with its standard-input form.
+TEST_F(MailSetCliTest, SecretOptionsPointToTheirStdinForm)
+{
+    ASSERT_FALSE(Exists(kConf));
+    struct Case {
+        std::vector<std::string> args;
+        const char *hint;
+    } cases[] = {
+        {{"mail", "set", "--password", "hunter2"}, "use --password-stdin"},
+        {{"mail", "set", "--password=hunter2"}, "use --password-stdin"},
+        {{"sms", "set", "--password", "hunter2"}, "use --password-stdin"},
+        {{"sms", "provider", "add", "acme", "--template", "https://sms.example.com/?t=@@TEXT@@", "--api-key",
+          "hunter2"},
+         "use --api-key-stdin"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args.back());
+        CliResult r = RunBraxnotify(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.hint), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(Exists(kConf));
+}
+
+TEST_F(MailSetCliTest, RootThatIsNoDirectoryIsNamed)
+{
+    const std::string kept = Root();
+    for (const std::string &root : {P("/no/such/root"), P("/etc/braxinfo.conf")}) {
+        SCOPED_TRACE(root);
+        ASSERT_EQ(::setenv("BRAX_ROOT", root.c_str(), 1), 0);
+        CliResult r = RunBraxnotify({"send", "TestMail"});
+        ASSERT_EQ(::setenv("BRAX_ROOT", kept.c_str(), 1), 0);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "braxnotify: BRAX_ROOT=" + root +
+                             " is not a directory; lay one out with scripts/make-root.sh ROOT BUILD_DIR\n");
+    }
+    // A directory without the appliance's settings: the failure names the root.
+    MakeDir("/empty-root");
+    ASSERT_EQ(::setenv("BRAX_ROOT", P("/empty-root").c_str(), 1), 0);
+    CliResult r = RunBraxnotify({"send", "TestMail"});
+    ASSERT_EQ(::setenv("BRAX_ROOT", kept.c_str(), 1), 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\nbraxnotify: BRAX_ROOT=" + P("/empty-root") +
+                         " has no appliance settings (no /etc/braxinfo.conf); lay out a root with "
+                         "scripts/make-root.sh ROOT BUILD_DIR\n"),
+              std::string::npos)
+        << r.err;
+}
+
+// test mail records its attempt as the mail channel would, and lists it.
+TEST_F(MailSetCliTest, TestMailIsRecordedInTheJournal)
+{
+    SmtpServerOptions o;
+    o.dir = P("/var/smtp");
+    o.refuse = {"ops@example.com"};
+    SmtpServer server(o);
+    ASSERT_TRUE(server.ok());
+    ASSERT_EQ(RunBraxnotify({"mail", "set", "--server", "127.0.0.1", "--port", std::to_string(server.Port()), "--ssl",
+                             "no", "--auth", "none", "--from", "nas@example.com", "--to",
+                             "admin@example.com;ops@example.com", "--enable"})
+                  .status,
+              0);
+    CliResult r = RunBraxnotify({"test", "mail", "--json"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    Json::Value v;
+    ASSERT_TRUE(json::Parse(r.out, v)) << r.out;
+    ASSERT_EQ(v["attempts"].size(), 2u) << r.out;
+    EXPECT_EQ(v["attempts"][0]["target"].asString(), "ops@example.com");
+    EXPECT_EQ(v["attempts"][0]["outcome"].asString(), "failed");
+    EXPECT_EQ(v["attempts"][0]["stage"].asString(), "recipient");
+    EXPECT_EQ(v["attempts"][1]["target"].asString(), "admin@example.com");
+    EXPECT_EQ(v["attempts"][1]["outcome"].asString(), "sent");
+    EXPECT_EQ(v["attempts"][1]["stage"].asString(), "done");
+    CliResult h = RunBraxnotify({"history", "--channel", "mail", "--json"});
+    ASSERT_EQ(h.status, 0) << h.err;
+    Json::Value rows;
+    ASSERT_TRUE(json::Parse(h.out, rows)) << h.out;
+    ASSERT_EQ(rows.size(), 2u) << h.out;
+    EXPECT_EQ(rows[0]["tag"].asString(), "TestMail");
+    EXPECT_EQ(rows[0]["target"].asString(), "admin@example.com");
+    EXPECT_EQ(rows[1]["target"].asString(), "ops@example.com");
+}
+
+// A TLS failure keeps its own reason in the send's lines and the journal,
+// not the server's "220 Ready to start TLS" that came before it.
+TEST_F(MailSetCliTest, TlsFailureKeepsItsReason)
+{
+    TestCa selfSigned(P("/var/self-signed"), true);
+    ASSERT_TRUE(selfSigned.ok);
+    struct Case {
+        const char *name;
+        bool starttls;
+        const char *reason;
+    } cases[] = {
+        {"certificate that does not verify", true, "SSL certificate problem: self-signed certificate"},
+        {"no STARTTLS offered", false, "the server does not offer STARTTLS, and TLS is required"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpServerOptions o;
+        o.dir = P("/var/smtp-" + std::to_string(++n));
+        o.starttls = c.starttls;
+        o.ca = c.starttls ? &selfSigned : nullptr;
+        SmtpServer server(o);
+        ASSERT_TRUE(server.ok());
+        ASSERT_EQ(RunBraxnotify({"mail", "set", "--server", "127.0.0.1", "--port", std::to_string(server.Port()),
+                                 "--ssl", "yes", "--auth", "none", "--from", "nas@example.com", "--to",
+                                 "admin@example.com", "--enable"})
+                      .status,
+                  0);
+        CliResult r = RunBraxnotify({"send", "TestMail", "--blocking", "--filter", "mail"});
+        EXPECT_EQ(r.status, 1);
+        const std::string line = std::string("\nmail admin@example.com: failed at tls: ") + c.reason;
+        EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Ready to start TLS"), std::string::npos) << r.out;
+        CliResult h = RunBraxnotify({"history", "--channel", "mail", "--limit", "1"});
+        EXPECT_NE(h.out.find(line.substr(1)), std::string::npos) << h.out;
+        EXPECT_TRUE(server.Messages().empty());
+    }
 }
 
 }  // namespace

@@ -171,3 +171,44 @@ TEST_F(SmtpConversationTest, PeerTextIsEscapedInTheLogAndTheCommandOutput)
 
 }  // namespace
 }  // namespace brax::test
+
+namespace brax::test {
+namespace {
+
+// SSL on a port other than the implicit-TLS one means STARTTLS: a server
+// with TLS from the first byte never greets, and the error says so and
+// names the rule instead of a bare time-out.
+TEST_F(SmtpConversationTest, ImplicitTlsServerOnAStartTlsPortIsNamed)
+{
+    TestCa ca(P("/var/test-ca"));
+    ASSERT_TRUE(ca.ok);
+    SmtpServerOptions o;
+    o.dir = P("/var/smtp-implicit");
+    o.implicitTls = true;
+    o.ca = &ca;
+    SmtpServer server(o);
+    ASSERT_TRUE(server.ok());
+    MailConf conf;
+    conf.port = server.Port();
+    conf.ssl = true;
+    WriteMailConf(conf);
+    BRAXSMTP req{};
+    Compose(req);
+    smtp::Options opt;
+    opt.connectTimeoutMs = 1000;
+    std::string error;
+    smtp::Outcome outcome;
+    opt.outcome = [&](const smtp::Outcome &out) { outcome = out; };
+    EXPECT_EQ(smtp::Send(req, [&](const std::string &e) { error = e; }, opt), -1);
+    BRAXSMTPFreeBRAXSMTP(&req);
+    EXPECT_EQ(error, "connect: the server did not answer as an SMTP server (no greeting within 1 s); a server "
+                     "with TLS from the first byte (implicit TLS) is used only on port 465, any other port with SSL "
+                     "means STARTTLS")
+        << error;
+    EXPECT_EQ(outcome.stage, "connect");
+    EXPECT_EQ(error.substr(9), outcome.reply);
+    EXPECT_TRUE(server.Messages().empty());
+}
+
+}  // namespace
+}  // namespace brax::test

@@ -66,27 +66,43 @@ TEST_F(PushCliTest, DevicesPairAndUnpair)
 
 TEST_F(PushCliTest, TestPushRunsTokenDescriptionAndOneEvent)
 {
+    const char *mails = "[TestMail]\nCategory: System\nLevel: Info\nTitle: T\nDesktop: D\n"
+                        "Subject: Test notification\nThis is a test.\n";
+    WriteFile("/var/cache/texts/enu/mails", mails);
+    service_.SetInterval(7);
     CliResult r = RunBraxnotify({"test", "push"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "token: ******** (serial SN0001)\ndescription: accepted\n"
-                     "event: accepted: {\"success\":true,\"interval\":0}\n");
+                     "event: accepted: HTTP 200: {\"success\":true,\"interval\":7}\n");
     std::vector<std::string> actions;
     for (const auto &req : service_.Requests())
         actions.push_back(req.script + " " + req.Field("action"));
     EXPECT_EQ(actions, (std::vector<std::string>{"register.php update_hx_token", "register.php hx_info", "event.php "}));
+    // The library's sender keeps the service's sending interval.
+    EXPECT_EQ(Info("pushservice_sending_interval"), "7");
+    service_.SetInterval(0);
+    SetInfo("pushservice_sending_interval", "0");
 
     service_.Answer("event.php", "", {500, "{\"success\":false}"});
     r = RunBraxnotify({"test", "push"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "braxnotify: event: refused: {\"success\":false}\n");
+    EXPECT_EQ(r.err.rfind("braxnotify: event: push system (mobile): failed at http", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("{\"success\":false}"), std::string::npos) << r.err;
     auto events = service_.Requests("event.php");
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].Field("event_content"), "{\"lan\":\"enu\",\"raw_data\":\"Test notification from braxnotify\"}");
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0].Field("event_content"),
+              "{\"lan\":\"enu\",\"raw_data\":\"Test notification\"}");
     EXPECT_EQ(events[0].Field("hx_token"), "tok-0123456789abcdef");
     service_.Answer("register.php", "hx_info", {200, "{\"success\":false,\"message\":\"ERR_UNAUTHORIZED\"}"});
     r = RunBraxnotify({"test", "push"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "braxnotify: description: refused: {\"success\":false,\"message\":\"ERR_UNAUTHORIZED\"}\n");
+
+    WriteFile("/etc.defaults/braxinfo.conf", "unique=\"DS420-D\"\n");
+    r = RunBraxnotify({"test", "push"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "braxnotify: no push service address is configured (pushservice_server in "
+                     "/etc.defaults/braxinfo.conf)\n");
 }
 
 }  // namespace

@@ -172,9 +172,9 @@ TEST_F(SendTest, EachPushIsOneReportedAttemptThatCanBeSentAgain)
     EXPECT_TRUE(recorder.Take().empty());
 }
 
-// A root whose defaults name no push service tells so in its report, so an
-// administrator sees what is missing instead of a refused description.
-TEST_F(SendTest, NoServiceAddressIsReportedAsSuch)
+// A root whose defaults name no push service has no push channel: the
+// attempt is reported as skipped with the reason, and no request is made.
+TEST_F(SendTest, NoServiceAddressIsSkipped)
 {
     WriteFile("/etc.defaults/braxinfo.conf", "unique=\"DS420-D\"\n");
     SetInfo("pushservice_hx_info_updated", "no");
@@ -185,9 +185,11 @@ TEST_F(SendTest, NoServiceAddressIsReportedAsSuch)
     auto attempts = recorder.Take();
     ASSERT_EQ(attempts.size(), 1u);
     EXPECT_FALSE(attempts[0].sent);
-    EXPECT_EQ(attempts[0].stage, "register");
+    EXPECT_EQ(attempts[0].outcome, "skipped");
+    EXPECT_EQ(attempts[0].stage, "");
     EXPECT_EQ(attempts[0].detail, "no push service address is configured");
     EXPECT_FALSE(attempts[0].transient);
+    EXPECT_TRUE(service_.Requests().empty());
 }
 
 TEST_F(SendTest, ExtraDataAndHtml)

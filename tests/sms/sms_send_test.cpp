@@ -502,3 +502,43 @@ TEST_F(SmsSendTest, ForkingFormsReturnAtOnce)
 
 }  // namespace
 }  // namespace brax::test
+
+namespace brax::test {
+namespace {
+
+std::vector<Attempt> gReported;
+void Keep(const Attempt &a) { gReported.push_back(a); }
+
+// A setting without a phone number cannot send: it is reported as skipped
+// with the reason, and no request is made.
+TEST_F(SmsSendTest, UnusableSettingIsSkipped)
+{
+    struct Case {
+        const char *name;
+        std::string server;
+        Pairs conf;
+        const char *target;
+        const char *detail;
+    } cases[] = {
+        {"no phone", "acme", {{"phone1code", ""}, {"phone1num", ""}, {"phone2code", ""}, {"phone2num", ""}}, "acme",
+         "no phone number is set"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Configure(c.server, Provider("/send?to=@@PHONE@@&text=@@TEXT@@"), c.conf);
+        gReported.clear();
+        AttemptSink old = SetAttemptSink(Keep);
+        BRAXSysNotifySms(Subject("Hi").get(), 1, 0);
+        SetAttemptSink(old);
+        ASSERT_EQ(gReported.size(), 1u) << gReported.back().target << " " << gReported.back().detail;
+        EXPECT_EQ(gReported[0].outcome, "skipped");
+        EXPECT_EQ(gReported[0].target, c.target);
+        EXPECT_EQ(gReported[0].detail, c.detail);
+        EXPECT_EQ(gReported[0].stage, "");
+        EXPECT_FALSE(gReported[0].sent);
+    }
+    EXPECT_TRUE(server_.Requests().empty());
+}
+
+}  // namespace
+}  // namespace brax::test

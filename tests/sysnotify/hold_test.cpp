@@ -110,11 +110,13 @@ TEST_F(HoldTest, SilenceHoldsTheMatchingChannelsOnly)
     EXPECT_NE(r.out.find("mail admin@example.com: silenced by #1 until " + end + " (replacing disk 3)\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("sms +886******789\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("sms **********789\n"), std::string::npos) << r.out;
 
     // The mail is held, the SMS and the desktop row are not.
     r = RunBraxnotify({"send", "DiskStatusWarning", "%DISKNAME%=Disk 3", "--blocking"});
     EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out.compare(0, 5, "send "), 0) << r.out;
+    r.out.erase(0, r.out.find('\n') + 1);
     EXPECT_EQ(r.out, "desktop @administrators: sent at done\n"
                      "mail admin@example.com: silenced by #1 until " + end + " (replacing disk 3)\n"
                      "sms **********789: sent at done: HTTP/1.1 200 OK: {\"success\":true}\n"

@@ -11,7 +11,10 @@ TEST_F(DispatchTest, SendCommand)
     CliResult r = RunBraxnotify({"send", "DiskStatusWarning", "%DISKNAME%=Disk 3", "%DATE%=2026-12-24",
                                  "%TIME%=03:00", "--blocking", "--filter", "sms,mail"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "desktop @administrators: sent at done\nSYSNOTIFY: [DiskStatusWarning] was sent to desktop\n");
+    // The send id first (16 hexadecimal digits), as history --send takes it.
+    ASSERT_EQ(r.out.compare(0, 5, "send "), 0) << r.out;
+    EXPECT_EQ(r.out.find_first_not_of("0123456789abcdef", 5), 21u) << r.out;
+    EXPECT_EQ(r.out.substr(21), "\ndesktop @administrators: sent at done\nSYSNOTIFY: [DiskStatusWarning] was sent to desktop\n");
     EXPECT_TRUE(TmpLeft().empty());
 
     r = RunBraxnotify({"desktop", "list"});
@@ -39,7 +42,11 @@ TEST_F(DispatchTest, SendCommand)
         {{"send", "TestMail", "=x"}, 2, "not PATTERN=VALUE: =x"},
         {{"send", "TestMail", "--filter"}, 2, "--filter"},
         {{"send", "TestMail", "--bogus"}, 2, "--bogus"},
-        {{"send", "NoSuchTag", "--blocking"}, 1, "sending NoSuchTag failed (result -1)"},
+        {{"send", "NoSuchTag", "--blocking"}, 1,
+         "braxnotify: no notification text for NoSuchTag in /usr/brax/braxman/webman/texts/enu/mails\n"},
+        {{"send", "NoSuchTag"}, 1, "braxnotify: no notification text for NoSuchTag in /usr/brax/braxman/webman/texts/enu/mails\n"},
+        {{"send", "NoSuchTag", "--dry-run"}, 1,
+         "braxnotify: no notification text for NoSuchTag in /usr/brax/braxman/webman/texts/enu/mails\n"},
         {{"desktop", "show"}, 2, "expected: desktop list"},
     };
     for (const Case &c : cases) {

@@ -172,12 +172,12 @@ TEST_F(WebhookSetCliTest, DisabledHooksGetNothingUntilEnabledAgain)
     EXPECT_NE(test.err.find("no webhook providers are configured"), std::string::npos) << test.err;
     EXPECT_NE(RunBraxnotify({"webhook", "list"}).out.find(" (disabled)\n"), std::string::npos);
     EXPECT_NE(RunBraxnotify({"webhook", "show", "hook"}).out.find("enabled:    no\n"), std::string::npos);
-    // Exit 1 for a blocking send: the push channel, not set up here, fails.
-    EXPECT_EQ(RunBraxnotify({"send", "TestMail", "--blocking"}).status, 1);
+    // The push channel, not set up here, is skipped and does not fail the send.
+    EXPECT_EQ(RunBraxnotify({"send", "TestMail", "--blocking"}).status, 0);
     EXPECT_TRUE(server_.Requests().empty());
 
     ASSERT_EQ(RunBraxnotify({"webhook", "enable", "hook"}).status, 0);
-    EXPECT_EQ(RunBraxnotify({"send", "TestMail", "--blocking"}).status, 1);
+    EXPECT_EQ(RunBraxnotify({"send", "TestMail", "--blocking"}).status, 0);
     ASSERT_EQ(server_.Requests().size(), 1u);
     EXPECT_EQ(server_.Requests()[0].requestLine, "POST /hook HTTP/1.1");
     EXPECT_EQ(server_.Requests()[0].body, "{\"text\":\"\\n" + Subject(" ") + "\"}");
@@ -230,13 +230,32 @@ TEST_F(WebhookSetCliTest, VerboseSendShowsEachRequestMasked)
         SCOPED_TRACE(args[0]);
         const size_t before = server_.Requests().size();
         CliResult r = RunBraxnotify(args);
-        // The blocking send exits 1: the push channel, not set up here, fails.
-        EXPECT_EQ(r.status, args[0] == "send" ? 1 : 0) << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(server_.WaitForRequests(before + 1));
         EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("T0ken"), std::string::npos) << r.out;
     }
     EXPECT_EQ(RunBraxnotify({"send", "TestMail", "--blocking"}).out.find("request 1:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brax::test
+
+namespace brax::test {
+namespace {
+
+// A certificate the trust bundle does not hold: test webhook says at which
+// stage the request failed, as a send does.
+TEST_F(WebhookSetCliTest, TestNamesTheStageATlsFailureStoppedAt)
+{
+    HttpServer untrusted(HttpServer::Tls::SelfSigned);
+    ASSERT_EQ(RunBraxnotify({"webhook", "add", "team", "--url", untrusted.Url("/hooks/T000")}).status, 0);
+    CliResult r = RunBraxnotify({"test", "webhook", "team"});
+    EXPECT_EQ(r.status, 1);
+    const std::string failed = "\nwebhook team (127.0.0.1:" + std::to_string(untrusted.Port()) + "): failed at tls: ";
+    EXPECT_NE(r.out.find(failed), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("T000"), std::string::npos) << r.out;
+    EXPECT_TRUE(untrusted.Requests().empty());
 }
 
 }  // namespace

@@ -40,4 +40,11 @@ bool AttemptFailed(const Json::Value &attempt)
     return outcome != "sent" && outcome != "skipped" && outcome != "silenced" && outcome != "held back";
 }
 
+void AppendAttempt(const char *json, void *attempts)
+{
+    Json::Value v;
+    if (ParseJson(json, v))
+        static_cast<Json::Value *>(attempts)->append(v);
+}
+
 }  // namespace brax::cli

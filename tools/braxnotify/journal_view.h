@@ -19,6 +19,9 @@ std::string AttemptLine(const Json::Value &attempt);
 // "sent" and the deliberately not attempted "skipped", "silenced" and
 // "held back".
 bool AttemptFailed(const Json::Value &attempt);
+// An attempt observer (BRAXNotifyAttemptObserverAdd) that appends each
+// attempt to the Json::Value array `attempts`.
+void AppendAttempt(const char *json, void *attempts);
 
 }  // namespace brax::cli
 

@@ -3,12 +3,15 @@
 // sends it through the configured server in this process, with the EHLO
 // name the library says, showing each stage of the SMTP conversation. Exit
 // 0 only when the server accepted the message for every recipient.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "braxsysnotify.h"
 #include "cli.h"
+#include "journal_view.h"
 #include "smtp_internal.h"
 
 namespace {
@@ -71,6 +74,23 @@ std::string SilentReason(const BRAXMAIL &m)
     return "no recipient is stored";
 }
 
+void ReportAttempt(const std::vector<std::string> &to, const brax::smtp::Outcome &o, long long durationMs)
+{
+    Json::Value a(Json::objectValue);
+    std::string target;
+    for (const auto &addr : to)
+        target += (target.empty() ? "" : ", ") + addr;
+    a["channel"] = "mail";
+    a["target"] = target;
+    a["tag"] = kTag;
+    a["sent"] = o.sent;
+    a["stage"] = o.stage.empty() && o.sent ? "done" : o.stage;
+    a["detail"] = o.reply;
+    a["transient"] = o.transient;
+    a["durationMs"] = Json::Int64(durationMs);
+    BRAXNotifyAttemptReport(brax::cli::JsonText(a).c_str());
+}
+
 int RunTestMail(const std::vector<std::string> &args)
 {
     brax::cli::ParsedArgs parsed;
@@ -112,13 +132,29 @@ int RunTestMail(const std::vector<std::string> &args)
         options.heloName = helo;
     options.transcript = [](const std::string &line) { Line("  " + line); };
     std::vector<std::string> refused;
-    size_t recipients = 0;
-    options.outcome = [&](const brax::smtp::Outcome &o) {
-        if (!o.address.empty())
-            refused.push_back(o.address);
-    };
+    std::vector<std::string> recipientList;
     for (const BRAXSMTPADDR *a = req.r.pTo; a; a = a->pNext)
-        ++recipients;
+        recipientList.push_back(Str(a->szAddress));
+    const size_t recipients = recipientList.size();
+    const auto started = std::chrono::steady_clock::now();
+    // The journal gets what the mail channel would report: one attempt per
+    // refused recipient, one for the rest.
+    options.outcome = [&](const brax::smtp::Outcome &o) {
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - started)
+                                 .count();
+        if (!o.address.empty()) {
+            refused.push_back(o.address);
+            ReportAttempt({o.address}, o, ms);
+            return;
+        }
+        std::vector<std::string> rest;
+        for (const auto &addr : recipientList)
+            if (std::find(refused.begin(), refused.end(), addr) == refused.end())
+                rest.push_back(addr);
+        if (!rest.empty())
+            ReportAttempt(rest, o, ms);
+    };
     std::string failure;
     int sent = brax::smtp::Send(req.r, [&](const std::string &line) { failure = line; }, options);
     if (sent == 0 && refused.empty()) {

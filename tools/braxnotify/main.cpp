@@ -1,5 +1,6 @@
 // braxnotify: render, inspect and administer notifications from the shell.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli.h"
@@ -107,6 +109,24 @@ int PrintUsage(const Command &c)
     return 0;
 }
 
+// Why the appliance root cannot be worked on ("" when it can): BRAX_ROOT
+// naming no directory, or no BRAX_ROOT on a machine that is no appliance.
+std::string RootProblem()
+{
+    const char *root = std::getenv("BRAX_ROOT");
+    struct stat st;
+    if (root && *root) {
+        if (::stat(root, &st) != 0 || !S_ISDIR(st.st_mode))
+            return std::string("BRAX_ROOT=") + root +
+                   " is not a directory; lay one out with scripts/make-root.sh ROOT BUILD_DIR";
+        return "";
+    }
+    if (::stat("/etc/braxinfo.conf", &st) != 0)
+        return "BRAX_ROOT is not set and / is no appliance (no /etc/braxinfo.conf); lay out a root with "
+               "scripts/make-root.sh ROOT BUILD_DIR and export BRAX_ROOT=ROOT";
+    return "";
+}
+
 int UnknownCommand(const std::string &name)
 {
     std::fprintf(stderr, "braxnotify: unknown command '%s'\n", name.c_str());
@@ -181,6 +201,11 @@ bool ParseArgs(const std::vector<std::string> &args, const std::vector<std::stri
             out.options.emplace_back(name, value);
         } else if (listed(flagOptions, name) && !inlineValue) {
             out.options.emplace_back(name, "");
+        } else if (listed(flagOptions, name + "-stdin")) {
+            // A secret on the command line is seen by every user in the process list.
+            error = "--" + name + " is not taken: a secret on the command line is visible to every user; use --" +
+                    name + "-stdin (it reads the value from standard input)";
+            return false;
         } else {
             error = "unknown option --" + name;
             return false;
@@ -239,6 +264,11 @@ int main(int argc, char **argv)
         if (a == "--")
             break;
     }
+    if (name != "version") {
+        std::string why = RootProblem();
+        if (!why.empty())
+            return Fail(why);
+    }
     if (Verbose() && name == "send")
         PrintExchangesAsTheyCome();
     std::optional<QuietOutput> quiet;
@@ -252,5 +282,14 @@ int main(int argc, char **argv)
     }
     if (quiet)
         quiet->Finish(status);
+    // A failure on a root that lacks the appliance's settings is most
+    // likely the root's, not the command's.
+    struct stat st;
+    const char *root = std::getenv("BRAX_ROOT");
+    if (status == 1 && root && *root && ::stat((std::string(root) + "/etc/braxinfo.conf").c_str(), &st) != 0)
+        std::fprintf(stderr,
+                     "braxnotify: BRAX_ROOT=%s has no appliance settings (no /etc/braxinfo.conf); lay out a root "
+                     "with scripts/make-root.sh ROOT BUILD_DIR\n",
+                     root);
     return status;
 }

@@ -11,6 +11,7 @@
 
 #include "braxsysnotify.h"
 #include "cli.h"
+#include "journal_view.h"
 
 namespace brax::cli {
 int RunDevicePairing(const std::vector<std::string> &args);
@@ -110,14 +111,25 @@ int SendQueued()
     return r;
 }
 
-// Token, description, then one test event to the mobiles, each stage with
-// the service's own answer.
+// The answer of a refused request, or where to look when nothing came back.
+std::string Refusal(const std::string &answer)
+{
+    return answer.empty() ? "no answer from the service (see the system log)" : brax::cli::MaskSecrets(answer);
+}
+
+// Token, description, then the TestMail notification to the mobiles through
+// the library's push sender, each stage with the service's own answer.
 int RunPushTest(const std::vector<std::string> &args)
 {
     if (!args.empty()) {
         std::fprintf(stderr, "braxnotify: unexpected argument\nusage: braxnotify test push\n");
         return 2;
     }
+    char server[4096] = {0};
+    if (BLIBCFileGetKeyValue("/etc.defaults/braxinfo.conf", "pushservice_server", server, sizeof(server)) <= 0 ||
+        !server[0])
+        return brax::cli::Fail("no push service address is configured (pushservice_server in "
+                               "/etc.defaults/braxinfo.conf)");
     char serial[32] = {0};
     char token[46] = {0};
     if (BRAXPushserviceGetHxToken(serial, sizeof(serial), token, sizeof(token)) != 0)
@@ -125,25 +137,26 @@ int RunPushTest(const std::vector<std::string> &args)
     std::printf("token: %s (serial %s)\n", brax::cli::Mask(token).c_str(), serial);
     char answer[4096] = {0};
     if (BRAXPushserviceUpdateHxInfo(answer, sizeof(answer)) != 0)
-        return brax::cli::Fail("description: refused: " + brax::cli::MaskSecrets(answer));
+        return brax::cli::Fail("description: refused: " + Refusal(answer));
     std::printf("description: accepted\n");
 
     SzHash *h = BLIBCSzHashAlloc(512);
     std::unique_ptr<SzHash *, void (*)(SzHash **)> own(&h, [](SzHash **p) { BLIBCSzHashFree(*p); });
-    Json::Value doc(Json::objectValue);
-    doc["lan"] = Info("maillang");
-    doc["raw_data"] = "Test notification from braxnotify";
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    if (!h || AddParamToHash(&h, "system", "mobile") != 0 ||
-        BLIBCSzHashSetValue(&h, "event_content", Json::writeString(b, doc).c_str()) != 0)
-        return brax::cli::Fail("event: cannot be built (see the system log)");
-    CheckSendingInterval();
-    std::memset(answer, 0, sizeof(answer));
-    if (BRAXSendSnsRequest("event.php", h, nullptr, answer, sizeof(answer)) != 0 ||
-        !std::strstr(answer, "\"success\":true"))
-        return brax::cli::Fail("event: refused: " + brax::cli::MaskSecrets(answer));
-    std::printf("event: accepted: %s\n", brax::cli::MaskSecrets(answer).c_str());
+    if (!h)
+        return brax::cli::Fail("out of memory");
+    Json::Value attempts(Json::arrayValue);
+    BRAXNotifyAttemptObserverAdd(brax::cli::AppendAttempt, &attempts);
+    BRAXPushserviceSendNotificationCustomized("system", "TestMail", nullptr, "mobile", &h, nullptr, nullptr, 1);
+    BRAXNotifyAttemptObserverRemove(brax::cli::AppendAttempt, &attempts);
+    Json::Value attempt;
+    for (const auto &a : attempts)
+        if (a["channel"].asString() == "push")
+            attempt = a;
+    const std::string detail = brax::cli::MaskSecrets(attempt["detail"].asString());
+    if (attempt["outcome"].asString() != "sent")
+        return brax::cli::Fail("event: " + (attempt.isNull() ? std::string("not sent (see the system log)")
+                                                             : brax::cli::AttemptLine(attempt)));
+    std::printf("event: accepted: %s\n", detail.c_str());
     return 0;
 }
 

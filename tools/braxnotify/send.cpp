@@ -26,8 +26,9 @@ int RunSend(const std::vector<std::string> &args);
 const brax::cli::Command kSend{
     "send", "send TAG [PATTERN=VALUE ...] [--blocking] [--json] [--dry-run] [--filter WORDS] [--dir DIR] [-v|-q]",
     "Send a notification to every channel that is on for it and print its send id (--blocking: wait, print "
-    "each attempt and the summary line, exit 1 when one failed; --dry-run: list the channels and targets only; "
-    "-v: also each request as it is made, secrets masked; -q: only errors)",
+    "the send id, each attempt and the summary line, exit 1 when one failed, a channel not set up is skipped; "
+    "--dry-run: list the attempts it would make, nothing sent; -v: also each request as it is made, secrets "
+    "masked; -q: only errors)",
     RunSend};
 brax::cli::Registrar reg{kSend};
 
@@ -97,19 +98,13 @@ private:
 // The attempts the library records while the object lives.
 class AttemptWatch {
 public:
-    AttemptWatch() { BRAXNotifyAttemptObserverAdd(Add, this); }
-    ~AttemptWatch() { BRAXNotifyAttemptObserverRemove(Add, this); }
+    AttemptWatch() { BRAXNotifyAttemptObserverAdd(brax::cli::AppendAttempt, &attempts_); }
+    ~AttemptWatch() { BRAXNotifyAttemptObserverRemove(brax::cli::AppendAttempt, &attempts_); }
     AttemptWatch(const AttemptWatch &) = delete;
     AttemptWatch &operator=(const AttemptWatch &) = delete;
     const Json::Value &Attempts() const { return attempts_; }
 
 private:
-    static void Add(const char *json, void *self)
-    {
-        Json::Value v;
-        if (brax::cli::ParseJson(json, v))
-            static_cast<AttemptWatch *>(self)->attempts_.append(v);
-    }
     Json::Value attempts_{Json::arrayValue};
 };
 
@@ -128,85 +123,32 @@ private:
     bool ok_ = false;
 };
 
-bool InfoYes(const char *key)
+// What the library says a send of the tag would do ({"tag", "textFile",
+// "attempts"}); the library's result: 0, 1 no text for the tag, -1.
+int Plan(const std::string &tag, const std::string *dir, SzHash **params, Json::Value &plan)
 {
-    char value[16] = "";
-    return BLIBCFileGetKeyValue(BLIBC_INFO_FILE, key, value, sizeof(value)) > 0 && std::strcmp(value, "yes") == 0;
-}
-
-// "+886*****789": the country code and the last three digits.
-std::string MaskPhone(const std::string &code, const std::string &number)
-{
-    const size_t keep = number.size() > 3 ? 3 : 0;
-    return "+" + code + std::string(number.size() - keep, '*') + number.substr(number.size() - keep);
-}
-
-// The host (and port) of a URL, without credentials, path or query, as the
-// webhook channel names its target.
-std::string Host(const std::string &url)
-{
-    size_t begin = url.find("://");
-    begin = begin == std::string::npos ? 0 : begin + 3;
-    std::string authority = url.substr(begin, url.find_first_of("/?#", begin) - begin);
-    size_t at = authority.rfind('@');
-    if (at != std::string::npos)
-        authority = authority.substr(at + 1);
-    return authority;
-}
-
-// The channels and masked targets a send of the tag would use, as the
-// dispatcher decides them: the settings and the tag's filter value.
-Json::Value DryRun(const std::string &tag, const std::string *filterWords)
-{
-    auto wants = [&](const char *channel) {
-        if (filterWords)
-            return filterWords->find(channel) != std::string::npos;
-        return BRAXSysNotifyCheckNotificationTargetCustomized(tag.c_str(), channel, kStandardFilter) == 1;
-    };
-    Json::Value out(Json::arrayValue);
-    auto add = [&](const char *channel, const std::string &target) {
-        Json::Value v(Json::objectValue);
-        v["channel"] = channel;
-        v["target"] = target;
+    char *json = nullptr;
+    const int rc = BRAXSysNotifyPlanNotification(tag.c_str(), dir ? dir->c_str() : nullptr, params, &json);
+    if (rc < 0)
+        return rc;
+    const bool parsed = brax::cli::ParseJson(json, plan);
+    std::free(json);
+    if (!parsed)
+        return -1;
+    // An administrator's silence holds a channel back when the send is made.
+    for (auto &a : plan["attempts"]) {
         char *silence = nullptr;
-        if (BRAXNotifySilenceFind(tag.c_str(), channel, &silence) == 1) {
-            v["silenced"] = silence;
+        if (BRAXNotifySilenceFind(tag.c_str(), a["channel"].asCString(), &silence) == 1) {
+            a["silenced"] = silence;
             std::free(silence);
         }
-        out.append(v);
-    };
-    if (InfoYes("notification_cms_enable") && InfoYes("join_hxm_cms") && wants("cms"))
-        add("cms", "central management server");
-    add("desktop", "@administrators");
-    BRAXMAIL mail{};
-    if (BRAXMailGet(&mail) == 0 && InfoYes("smtp_mail_enabled") && mail.szServer && *mail.szServer &&
-        BRAXMailGetMailNum(&mail) > 0 && wants("mail")) {
-        std::string to;
-        char addr[BRAX_MAIL_ADDR_MAX + 1];
-        for (int i = 0; i < BRAXMailGetMailNum(&mail); ++i)
-            if (BRAXMailGetMailByIndex(&mail, i, addr, sizeof(addr)) > 0)
-                to += (to.empty() ? "" : ",") + std::string(addr);
-        add("mail", to);
     }
-    BRAXMailFree(&mail);
-    if (BRAXSmsIsEnabled() && wants("sms")) {
-        if (BRAXSMSCONF_V2 *sms = BRAXSmsConfGet_v2()) {
-            const std::pair<const char *, const char *> phones[] = {{sms->szPhone1Code, sms->szPhone1Num},
-                                                                   {sms->szPhone2Code, sms->szPhone2Num}};
-            for (const auto &p : phones)
-                if (p.second && *p.second)
-                    add("sms", MaskPhone(p.first ? p.first : "", p.second));
-            BRAXSmsConfFree_v2(sms);
-        }
-    }
-    if (wants("mobile")) {
-        add("push", "paired mobile devices");
-        BRAXWEBHOOKCONF conf;
-        conf.readProviders();
-        for (const auto &p : conf.getProviders())
-            add("webhook", p.first + " (" + Host(p.second.url_template) + ")");
-    }
-    return out;
+    return rc;
+}
+
+std::string NoText(const std::string &tag, const Json::Value &plan)
+{
+    return "no notification text for " + tag + " in " + plan["textFile"].asString();
 }
 
 int RunSend(const std::vector<std::string> &args)
@@ -235,20 +177,27 @@ int RunSend(const std::vector<std::string> &args)
     const int blocking = parsed.has("blocking") ? 1 : 0;
     const bool json = parsed.has("json");
 
+    const std::string *dir = parsed.get("dir");
     if (parsed.has("dry-run")) {
-        Json::Value channels = DryRun(tag, parsed.get("filter"));
+        Json::Value plan;
+        const int rc = Plan(tag, dir, &params.map, plan);
+        if (rc < 0)
+            return brax::cli::Fail("cannot work out the deliveries of " + tag + " (see the system log)");
+        if (rc == 1)
+            return brax::cli::Fail(NoText(tag, plan));
         if (json) {
             Json::Value v(Json::objectValue);
             v["tag"] = tag;
-            v["channels"] = channels;
+            v["channels"] = plan["attempts"];
             std::printf("%s\n", brax::cli::JsonText(v).c_str());
         } else {
-            for (const auto &c : channels) {
-                if (c.isMember("silenced"))
-                    std::printf("%s %s: silenced %s\n", c["channel"].asCString(), c["target"].asCString(),
-                                c["silenced"].asCString());
-                else
-                    std::printf("%s %s\n", c["channel"].asCString(), c["target"].asCString());
+            for (const auto &a : plan["attempts"]) {
+                std::string line = a["channel"].asString() + " " + a["target"].asString();
+                if (a.isMember("silenced"))
+                    line += ": silenced " + a["silenced"].asString();
+                else if (a.isMember("outcome"))
+                    line += ": " + a["outcome"].asString() + ": " + a["detail"].asString();
+                std::printf("%s\n", line.c_str());
             }
         }
         return 0;
@@ -264,13 +213,17 @@ int RunSend(const std::vector<std::string> &args)
         watch = std::make_unique<AttemptWatch>();
     }
     int rc;
-    if (const std::string *dir = parsed.get("dir"))
+    if (dir)
         rc = BRAXSysNotifySendNotificationCustomized(tag.c_str(), dir->c_str(), kStandardFilter, &params.map,
                                                      blocking);
     else
         rc = BRAXSysNotifySendNotifictionEx(tag.c_str(), &params.map, blocking);
-    if (rc != 0)
-        return brax::cli::Fail("sending " + tag + " failed (result " + std::to_string(rc) + ")");
+    if (rc != 0) {
+        Json::Value plan;
+        if (Plan(tag, dir, nullptr, plan) == 1)
+            return brax::cli::Fail(NoText(tag, plan));
+        return brax::cli::Fail("sending " + tag + " failed (result " + std::to_string(rc) + "; see the system log)");
+    }
     Json::Value attempts = watch ? watch->Attempts() : Json::Value(Json::arrayValue);
     bool allSent = true;
     for (const auto &a : attempts)
@@ -282,6 +235,7 @@ int RunSend(const std::vector<std::string> &args)
             v["attempts"] = attempts;
         std::printf("%s\n", brax::cli::JsonText(v).c_str());
     } else if (capture) {
+        std::printf("send %s\n", sendId.get());
         for (const auto &a : attempts)
             std::printf("%s\n", brax::cli::AttemptLine(a).c_str());
         std::string summary = capture->Summary();

@@ -29,13 +29,6 @@ const brax::cli::Command kTest{"test", "test CHANNEL [ARGS...] [--json] [-v|-q] 
                                RunTest};
 brax::cli::Registrar reg{kTest};
 
-void AddAttempt(const char *json, void *attempts)
-{
-    Json::Value v;
-    if (brax::cli::ParseJson(json, v))
-        static_cast<Json::Value *>(attempts)->append(v);
-}
-
 // Runs the check with its standard output taken into memory; prints
 // {"channel", "ok", "exit", "stages" (the check's lines), "attempts"}.
 int RunAsJson(const brax::cli::ChannelTest &t, const std::vector<std::string> &args)
@@ -46,9 +39,9 @@ int RunAsJson(const brax::cli::ChannelTest &t, const std::vector<std::string> &a
     if (mem < 0 || saved < 0 || ::dup2(mem, STDOUT_FILENO) < 0)
         return brax::cli::Fail("cannot take the check's output");
     Json::Value attempts(Json::arrayValue);
-    BRAXNotifyAttemptObserverAdd(AddAttempt, &attempts);
+    BRAXNotifyAttemptObserverAdd(brax::cli::AppendAttempt, &attempts);
     int rc = t.run(args);
-    BRAXNotifyAttemptObserverRemove(AddAttempt, &attempts);
+    BRAXNotifyAttemptObserverRemove(brax::cli::AppendAttempt, &attempts);
     std::fflush(stdout);
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);

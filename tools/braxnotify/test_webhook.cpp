@@ -19,13 +19,6 @@ int RunTestWebhook(const std::vector<std::string> &args);
 const brax::cli::ChannelTest kTest{"webhook", "test webhook [NAME]", RunTestWebhook};
 brax::cli::ChannelTestRegistrar reg{kTest};
 
-void KeepAttempt(const char *json, void *attempts)
-{
-    Json::Value v;
-    if (brax::cli::ParseJson(json, v))
-        static_cast<Json::Value *>(attempts)->append(v);
-}
-
 int RunTestWebhook(const std::vector<std::string> &args)
 {
     if (args.size() > 1) {
@@ -42,9 +35,9 @@ int RunTestWebhook(const std::vector<std::string> &args)
     if (!name && conf.getProviders().empty())
         return brax::cli::Fail("no webhook providers are configured");
     Json::Value attempts(Json::arrayValue);
-    BRAXNotifyAttemptObserverAdd(KeepAttempt, &attempts);
+    BRAXNotifyAttemptObserverAdd(brax::cli::AppendAttempt, &attempts);
     BRAXWebhookSendMessageByTag("TestMail", nullptr, nullptr, name, 1);
-    BRAXNotifyAttemptObserverRemove(KeepAttempt, &attempts);
+    BRAXNotifyAttemptObserverRemove(brax::cli::AppendAttempt, &attempts);
     int rc = brax::cli::PrintExchanges({}, true);
     for (const auto &a : attempts) {
         std::printf("%s\n", brax::cli::MaskSecrets(brax::cli::AttemptLine(a)).c_str());
