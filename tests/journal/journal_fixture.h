@@ -122,25 +122,31 @@ protected:
             ::close(in[0]);
             ::close(out[1]);
             release_ = in[1];
-            char buf[8] = "";
-            held_ = ::read(out[0], buf, 4) == 4 && std::string(buf, 4) == "held";
-            ::close(out[0]);
+            output_ = out[0];
+            std::string said;
+            char c;
+            while (said.size() < 8 && ::read(output_, &c, 1) == 1 && c != '\n')
+                said += c;
+            held_ = said == "held";
         }
         ~JournalHolder() { Release(); }
         bool held() const { return held_; }
         void Release()
         {
-            if (release_ >= 0)
-                ::close(release_);
-            release_ = -1;
             if (pid_ > 0 && ::kill(pid_, SIGKILL) == 0)
                 ::waitpid(pid_, nullptr, 0);
             pid_ = -1;
+            for (int *fd : {&release_, &output_}) {
+                if (*fd >= 0)
+                    ::close(*fd);
+                *fd = -1;
+            }
         }
 
     private:
         pid_t pid_ = -1;
         int release_ = -1;
+        int output_ = -1;
         bool held_ = false;
     };
 
