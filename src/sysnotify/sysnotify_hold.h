@@ -31,7 +31,8 @@ struct RepeatVerdict {
 };
 // For each channel (in the same order): whether this delivery of tag and
 // subject repeats one that went on that channel less than interval seconds
-// before nowMs (held: counted; else: it goes and is the new last one). One
+// from nowMs, before or after it (a racing caller read its clock before the
+// other's decision; held: counted; else: it goes and is the new last one). One
 // transaction, so that of processes racing with the same notification only
 // one delivers; old keys are pruned. When the store cannot be read or
 // written every channel goes.

@@ -84,9 +84,13 @@ bool Decide(sqlite3 *db, const std::vector<std::string> &channels, const std::st
         const long long held = known ? sqlite3_column_int64(select.get(), 2) : 0;
         const long long heldSinceMs = known ? sqlite3_column_int64(select.get(), 3) : 0;
         sqlite3_reset(select.get());
+        // Each process reads its clock before it waits for the lock, so the
+        // one that waited may find a last time a few moments after its own:
+        // a repeat all the same. Only a last time further off than the
+        // interval (either way, as after the clock was set back) lets it go.
         // The same send again (a delivery finished after its process died)
         // repeats nothing.
-        v.hold = known && nowMs >= lastMs && nowMs - lastMs < intervalMs && v.earlierSendId != sendId;
+        v.hold = known && std::llabs(nowMs - lastMs) < intervalMs && v.earlierSendId != sendId;
         sqlite3_stmt *write = v.hold ? hold.get() : go.get();
         if (v.hold) {
             sqlite3_bind_int64(write, 1, nowMs);

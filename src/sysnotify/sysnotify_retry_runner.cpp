@@ -129,6 +129,25 @@ Resender Find(const std::string &channel)
     return BuiltIn(channel);
 }
 
+// The runner's own row for the delivery's next attempt (a resend that
+// reported nothing, one given up), logged at error level.
+void RecordResendRow(const Pending &p, const char *outcome, const std::string &detail, const char *what)
+{
+    Row row;
+    row.timeMs = journal::NowMs();
+    row.sendId = p.sendId;
+    row.tag = p.tag;
+    row.channel = p.channel;
+    row.target = p.target;
+    row.attempt = p.attempt + 1;
+    row.outcome = outcome;
+    row.stage = "resend";
+    row.detail = detail;
+    BRAX_LOG(LOG_ERR, "%s:%d %s [%s] by %s to %s: %s", what, row.tag.c_str(), row.channel.c_str(),
+             row.target.c_str(), row.detail.c_str());
+    journal::RecordRow(row);
+}
+
 void Resend(const Pending &p)
 {
     RetryContext context;
@@ -143,40 +162,13 @@ void Resend(const Pending &p)
         if (context.reports == 0 && !out.channel.empty())
             ReportAttempt(out);
     }
-    if (context.reports > 0)
-        return;
-    Row row;
-    row.timeMs = journal::NowMs();
-    row.sendId = p.sendId;
-    row.tag = p.tag;
-    row.channel = p.channel;
-    row.target = p.target;
-    row.attempt = context.attempt;
-    row.outcome = journal::kFailed;
-    row.stage = "resend";
-    row.detail = fn ? "the channel reported no outcome" : "this channel cannot send again";
-    BRAX_LOG(LOG_ERR, "%s:%d Retry of [%s] by %s to %s: %s", row.tag.c_str(), row.channel.c_str(),
-             row.target.c_str(), row.detail.c_str());
-    journal::RecordRow(row);
+    if (context.reports == 0)
+        RecordResendRow(p, journal::kFailed, fn ? "the channel reported no outcome" : "this channel cannot send again",
+                        "Retry of");
 }
 
 // A delivery whose resend was begun twice by runners that died.
-void GiveUp(const Pending &p)
-{
-    Row row;
-    row.timeMs = journal::NowMs();
-    row.sendId = p.sendId;
-    row.tag = p.tag;
-    row.channel = p.channel;
-    row.target = p.target;
-    row.attempt = p.attempt + 1;
-    row.outcome = journal::kGaveUp;
-    row.stage = "resend";
-    row.detail = journal::kEndedEarly;
-    BRAX_LOG(LOG_ERR, "%s:%d Gave up delivering [%s] by %s to %s: %s", row.tag.c_str(), row.channel.c_str(),
-             row.target.c_str(), row.detail.c_str());
-    journal::RecordRow(row);
-}
+void GiveUp(const Pending &p) { RecordResendRow(p, journal::kGaveUp, journal::kEndedEarly, "Gave up delivering"); }
 
 // Everything that waits, until nothing does: the rows for the journal, the
 // deliveries of processes that died, the retries when their time comes.

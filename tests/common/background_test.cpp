@@ -1,6 +1,8 @@
 // Work in the background: its result reaches Wait(), and work that throws
 // gives the failure value instead of ending the process.
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -25,7 +27,26 @@ TEST(Background, RunsBesideTheCallerAndHandsOverItsResultOrTheFailureValue)
 
     Background<int> throwing([]() -> int { throw std::runtime_error("no"); }, -1);
     EXPECT_EQ(throwing.Wait(), -1);
-    { Background<int> unwaited([] { return 1; }); }  // the destructor waits
+
+    // The destructor waits: the work, held until a while after the scope
+    // ends, has finished when the scope is left.
+    std::atomic<bool> finished{false};
+    std::thread opener;
+    {
+        std::promise<void> gate;
+        std::shared_future<void> open = gate.get_future().share();
+        Background<int> unwaited([open, &finished] {
+            open.wait();
+            finished = true;
+            return 1;
+        });
+        opener = std::thread([g = std::move(gate)]() mutable {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            g.set_value();
+        });
+    }
+    EXPECT_TRUE(finished.load());
+    opener.join();
 }
 
 }  // namespace

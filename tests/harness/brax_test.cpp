@@ -1,5 +1,6 @@
 #include "brax_test.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +9,11 @@
 
 #include <csignal>
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <ftw.h>
@@ -24,6 +29,30 @@ void MakeParents(const std::string &realPath)
 {
     for (size_t pos = 1; (pos = realPath.find('/', pos)) != std::string::npos; ++pos)
         ::mkdir(realPath.substr(0, pos).c_str(), 0755);
+}
+
+RefusedPort::RefusedPort()
+{
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_GE(fd_, 0) << std::strerror(errno);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0) << std::strerror(errno);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len), 0) << std::strerror(errno);
+    port_ = ntohs(addr.sin_port);
+}
+
+RefusedPort::~RefusedPort()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::string RefusedPort::Url(const std::string &path) const
+{
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 void RemoveTree(const std::string &realPath)
@@ -66,12 +95,34 @@ std::string Drain(int fd)
 
 }  // namespace
 
+std::string BraxnotifyPath() { return BinaryDir() + "/tools/braxnotify"; }
+
+bool BraxnotifyBuilt()
+{
+    struct stat st;
+    return ::stat(BraxnotifyPath().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 CliResult RunBraxnotify(const std::vector<std::string> &args) { return RunBraxnotify(args, std::string()); }
 
 CliResult RunBraxnotify(const std::vector<std::string> &args, const std::string &input)
 {
-    return RunProgram(BinaryDir() + "/tools/braxnotify", args, input);
+    return RunProgram(BraxnotifyPath(), args, input);
 }
+
+namespace {
+
+// The program could not be run at all: the test fails unless it does not exist.
+CliResult NotRun(CliResult r, const std::string &program, const std::string &what, int error)
+{
+    r.status = -1;
+    r.failure = what + ": " + std::strerror(error);
+    if (error != ENOENT)
+        ADD_FAILURE() << program << ": " << r.failure;
+    return r;
+}
+
+}  // namespace
 
 CliResult RunProgram(const std::string &program, const std::vector<std::string> &args, const std::string &input)
 {
@@ -79,12 +130,13 @@ CliResult RunProgram(const std::string &program, const std::vector<std::string> 
     char inPath[] = BRAX_TEST_TMP "/stdin.XXXXXX";
     int inFd = ::mkostemp(inPath, O_CLOEXEC);
     if (inFd < 0)
-        return r;
+        return NotRun(r, program, "cannot make its standard input", errno);
     ::unlink(inPath);
     if (::write(inFd, input.data(), input.size()) != static_cast<ssize_t>(input.size()) ||
         ::lseek(inFd, 0, SEEK_SET) != 0) {
+        int error = errno;
         ::close(inFd);
-        return r;
+        return NotRun(r, program, "cannot write its standard input", error);
     }
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
@@ -97,13 +149,25 @@ CliResult RunProgram(const std::string &program, const std::vector<std::string> 
     char errPath[] = BRAX_TEST_TMP "/stderr.XXXXXX";
     int errFd = ::mkostemp(errPath, O_CLOEXEC);
     int out[2];
+    // The child writes its errno here when execv fails; a successful exec closes it.
+    int execErr[2];
     if (errFd < 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+        int error = errno;
         if (errFd >= 0) {
             ::close(errFd);
             ::unlink(errPath);
         }
         ::close(inFd);
-        return r;
+        return NotRun(r, program, "cannot make its output files", error);
+    }
+    ::unlink(errPath);
+    if (::pipe2(execErr, O_CLOEXEC) != 0) {
+        int error = errno;
+        ::close(out[0]);
+        ::close(out[1]);
+        ::close(errFd);
+        ::close(inFd);
+        return NotRun(r, program, "cannot make its pipe", error);
     }
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -111,19 +175,44 @@ CliResult RunProgram(const std::string &program, const std::vector<std::string> 
         ::dup2(out[1], 1);
         ::dup2(errFd, 2);
         ::execv(argv[0], argv.data());
+        int error = errno;
+        ssize_t ignored = ::write(execErr[1], &error, sizeof(error));
+        (void)ignored;
         ::_exit(127);
     }
+    const int forkError = errno;
     ::close(out[1]);
+    ::close(execErr[1]);
     ::close(inFd);
+    if (pid < 0) {
+        ::close(out[0]);
+        ::close(execErr[0]);
+        ::close(errFd);
+        return NotRun(r, program, "cannot fork", forkError);
+    }
+    int execError = 0;
+    const bool execFailed = ::read(execErr[0], &execError, sizeof(execError)) == sizeof(execError);
+    ::close(execErr[0]);
     r.out = Drain(out[0]);
     ::close(out[0]);
     int st = 0;
-    if (pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) != 127)
-        r.status = WEXITSTATUS(st);
+    pid_t waited;
+    while ((waited = ::waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
+    }
     ::lseek(errFd, 0, SEEK_SET);
     r.err = Drain(errFd);
     ::close(errFd);
-    ::unlink(errPath);
+    if (execFailed)
+        return NotRun(r, program, "cannot be started", execError);
+    if (waited != pid)
+        return NotRun(r, program, "cannot be waited for", errno);
+    if (WIFEXITED(st)) {
+        r.status = WEXITSTATUS(st);
+    } else if (WIFSIGNALED(st)) {
+        r.signal = WTERMSIG(st);
+        r.failure = std::string("killed by signal ") + std::to_string(r.signal) + " (" + ::strsignal(r.signal) + ")";
+        ADD_FAILURE() << program << " was " << r.failure << "; its standard error: " << r.err;
+    }
     return r;
 }
 
@@ -191,11 +280,20 @@ void RootTest::SetUp()
 
 void RootTest::TearDown()
 {
+    // Whatever the test started, directly or through the library, ends
+    // before its root goes (the harness's loopback peers go with their owners).
+    if (!WaitForTestProcesses(ProcessWaitLimit())) {
+        std::vector<TestProcess> left = TestProcesses();
+        ADD_FAILURE() << "processes the test started are still running at its end: " << Describe(left);
+        KillProcesses(left);
+        WaitForTestProcesses(std::chrono::seconds(10));
+    }
     ::unsetenv("BRAX_ROOT");
     ::unsetenv("BRAX_LOG_FILE");
     if (!HasFailure()) {
         RemoveTree(root_);
         ::unlink(logFile_.c_str());
+        RootRemoved(root_);
     } else {
         std::fprintf(stderr, "kept test root %s and log %s\n", root_.c_str(), logFile_.c_str());
     }
@@ -233,6 +331,28 @@ bool RootTest::Exists(const std::string &appliancePath) const
 {
     struct stat st;
     return ::lstat(P(appliancePath).c_str(), &st) == 0;
+}
+
+std::vector<std::string> RootTest::Entries(const std::string &appliancePath) const
+{
+    std::vector<std::string> names;
+    DIR *d = ::opendir(P(appliancePath).c_str());
+    if (!d)
+        return names;
+    while (struct dirent *e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..")
+            names.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void RootTest::ExpectSendersDoneAndNothingToRetry()
+{
+    EXPECT_TRUE(WaitForTestProcesses(std::chrono::seconds(20))) << "still running: " << Describe(TestProcesses());
+    EXPECT_EQ(Entries("/usr/brax/etc/notification/delivery_retry"), std::vector<std::string>{});
 }
 
 void RootTest::MakeDir(const std::string &appliancePath, unsigned mode)

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "processes.h"
+
 namespace brax::test {
 
 // Source and build directories of the project (for shipped data and stand-ins).
@@ -38,6 +40,14 @@ protected:
     // The file's content; "" and a test failure when it cannot be read.
     std::string ReadFile(const std::string &appliancePath) const;
     bool Exists(const std::string &appliancePath) const;
+    // The names in a directory of the root, sorted ("." and ".." left out;
+    // none when it does not exist).
+    std::vector<std::string> Entries(const std::string &appliancePath) const;
+    // Waits until the processes the test started (not the harness's peers)
+    // have ended, the limit being far shorter than a retry's first pause;
+    // a failure names those still running. Then checks that no retry is
+    // waiting in the spool: a forked sender ended with its delivery done.
+    void ExpectSendersDoneAndNothingToRetry();
     void MakeDir(const std::string &appliancePath, unsigned mode = 0755);
     void Remove(const std::string &appliancePath);
     // Installs a stand-in program: a /bin/sh script with the given body.
@@ -67,11 +77,19 @@ int RunWithWriteLimit(size_t limitBytes, const std::function<int()> &fn);
 
 // What a run of the braxnotify command gave: exit status (-1 when it could
 // not be run or did not exit normally), standard output and standard error.
+// A program killed by a signal, or one that exists but cannot be started,
+// fails the running test (naming what happened); one that does not exist
+// only gives status -1, so a test may skip (see BraxnotifyBuilt).
 struct CliResult {
     int status = -1;
     std::string out;
     std::string err;
+    int signal = 0;       // the signal that ended the program, 0 when none did
+    std::string failure;  // what went wrong when status is -1, "" otherwise
 };
+// The built braxnotify's path, and whether that file exists.
+std::string BraxnotifyPath();
+bool BraxnotifyBuilt();
 // Runs the built braxnotify with the arguments (no shell), in the caller's
 // environment (so under the test's root).
 CliResult RunBraxnotify(const std::vector<std::string> &args);
@@ -89,6 +107,24 @@ bool MakeSampleRoot(const std::string &root);
 // The first regular file under the real directory dir whose content holds
 // text ("" when none does).
 std::string FileHolding(const std::string &dir, const std::string &text);
+
+// A loopback port that refuses connections for the object's life: a socket
+// bound to 127.0.0.1 that never listens, so no other test can take the port
+// while a test expects "connection refused" on it.
+class RefusedPort {
+public:
+    RefusedPort();
+    ~RefusedPort();
+    RefusedPort(const RefusedPort &) = delete;
+    RefusedPort &operator=(const RefusedPort &) = delete;
+    int Port() const { return port_; }
+    // "http://127.0.0.1:PORT" followed by path.
+    std::string Url(const std::string &path = "/") const;
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 // Creates parent directories of a real path.
 void MakeParents(const std::string &realPath);

@@ -122,6 +122,7 @@ SmtpServer::SmtpServer(const SmtpServerOptions &options) : options_(options)
     pid_ = Spawn(args, options_.dir + "/server.log");
     if (pid_ <= 0)
         return;
+    AddPeer(pid_);
     const std::string ready = options_.dir + "/ready";
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -130,6 +131,7 @@ SmtpServer::SmtpServer(const SmtpServerOptions &options) : options_(options)
             return;
         }
         if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            RemovePeer(pid_);
             pid_ = -1;
             return;
         }
@@ -151,6 +153,7 @@ SmtpServer::~SmtpServer()
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        RemovePeer(pid_);
     }
 }
 

@@ -1,9 +1,6 @@
 // End to end: sends through the dispatcher to the loopback peers, and what
-// the journal, the command and the peers show afterwards. A channel that
-// does not report its attempts yet makes its test skip, not fail.
-#include <netinet/in.h>
-#include <sys/socket.h>
-
+// the journal, the command and the peers show afterwards. A channel whose
+// attempts are missing from the journal fails its test.
 #include <json/json.h>
 
 #include "../sysnotify/dispatch_fixture.h"
@@ -16,11 +13,9 @@
 namespace brax::test {
 namespace {
 
-#define SKIP_UNLESS_REPORTED(rows, channel)                                                              \
-    do {                                                                                                 \
-        if (ChannelRows(rows, channel).empty())                                                          \
-            GTEST_SKIP() << "the " << channel << " channel does not report its attempts to the journal"; \
-    } while (0)
+#define ASSERT_REPORTED(rows, channel)                                                             \
+    ASSERT_FALSE(ChannelRows(rows, channel).empty())                                               \
+        << "no attempt of the " << channel << " channel in the journal"
 
 class JournalSendTest : public DispatchTest {
 protected:
@@ -48,20 +43,6 @@ protected:
         return out;
     }
     void Schedule(const std::string &value) { Info(journal::kScheduleKey, value); }
-
-    // A port on 127.0.0.1 where nothing listens.
-    static int DeadPort()
-    {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof(a);
-        ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
-        ::close(fd);
-        return ntohs(a.sin_port);
-    }
 
     std::unique_ptr<SmtpServer> Smtp(const std::string &mechanisms = "")
     {
@@ -91,9 +72,9 @@ TEST_F(JournalSendTest, BlockingSendWithRefusedAuthenticationExitsOne)
     auto server = Smtp("LOGIN,PLAIN");
     MailWithPassword(server->Port(), "not-the-password");
     CliResult r = RunBraxnotify({"send", "TestMail", "--blocking"});
-    std::vector<journal::Row> rows = Journal();
-    SKIP_UNLESS_REPORTED(rows, "mail");
     EXPECT_EQ(r.status, 1) << r.err;
+    std::vector<journal::Row> rows = Journal();
+    ASSERT_REPORTED(rows, "mail");
     std::vector<journal::Row> mail = ChannelRows(rows, "mail");
     ASSERT_EQ(mail.size(), 1u);
     EXPECT_EQ(mail[0].outcome, "failed");
@@ -131,8 +112,6 @@ TEST_F(JournalSendTest, NonBlockingSendLeavesOneRowPerChannel)
     const std::string id = r.out.substr(0, 16);
     ASSERT_TRUE(WaitForRootProcesses());
     std::vector<journal::Row> rows = Journal(id);
-    if (rows.empty())
-        GTEST_SKIP() << "no channel reports its attempts to the journal";
     for (const char *channel : {"desktop", "cms", "mail", "sms", "webhook"}) {
         SCOPED_TRACE(channel);
         std::vector<journal::Row> own = ChannelRows(rows, channel);
@@ -148,7 +127,8 @@ TEST_F(JournalSendTest, MailIsRetriedOnceTheServerIsBack)
 {
     Schedule("1,1");
     auto server = Smtp();
-    MailOn("127.0.0.1", DeadPort());
+    RefusedPort dead;
+    MailOn("127.0.0.1", dead.Port());
     // The command returns once its delivery child is done (the retry runner
     // keeps none of its output open); the runner waits a second before it
     // tries again, with the settings of that time.
@@ -156,7 +136,7 @@ TEST_F(JournalSendTest, MailIsRetriedOnceTheServerIsBack)
     EXPECT_EQ(r.status, 0) << r.err;
     MailOn("127.0.0.1", server->Port());
     ASSERT_TRUE(WaitForRootProcesses());
-    SKIP_UNLESS_REPORTED(Journal(), "mail");
+    ASSERT_REPORTED(Journal(), "mail");
     ASSERT_TRUE(server->WaitForMessages(1));
     EXPECT_EQ(server->Messages().size(), 1u);
     std::vector<journal::Row> mail = ChannelRows(Journal(), "mail");
@@ -200,7 +180,7 @@ TEST_F(JournalSendTest, TransientFailuresOnlyAreRetried)
         EXPECT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(WaitForRootProcesses());
         std::vector<journal::Row> rows = ChannelRows(Journal(), c.channel);
-        SKIP_UNLESS_REPORTED(rows, c.channel);
+        ASSERT_REPORTED(rows, c.channel);
         EXPECT_EQ(Outcomes(rows), c.outcomes);
         size_t requests = 0;
         for (const auto &req : http.Requests())
@@ -226,12 +206,15 @@ TEST_F(JournalSendTest, NoSecretInAnyRow)
     HttpServer http;
     http.SetReply({500, "internal error"});
     const std::string base = http.Url("/");
+    char cryptedKey[512] = "";
+    ASSERT_NE(BLIBCCryptSzEncrypt(apiKey.c_str(), cryptedKey, sizeof(cryptedKey)), 0);
     WriteFile("/usr/brax/etc/braxsms.conf",
               "[braxsms]\n\tpasswd=\"\"\n\tsms_enable=\"yes\"\n\tphone1code=\"886\"\n\tphone1num=\"123456789\"\n"
               "\tphone2code=\"\"\n\tphone2num=\"\"\n\tserver=\"loop\"\n\tuser=\"joe\"\n\tinterval=\"0\"\n"
               "\tsender=\"NAS\"\n[loop]\n\tsepchar=\" \"\n\turl=\"" + base + "sms\"\n\ttemplate=\"" + base +
                   "sms?key=@@APIKEY@@&to=@@PHONE@@&text=@@TEXT@@\"\n\tport=\"80\"\n\tneedssl=\"no\"\n"
-                  "\treq_method=\"get\"\n\treq_header=\"\"\n\treq_param=\"\"\n\tapi_key=\"" + apiKey + "\"\n");
+                  "\treq_method=\"get\"\n\treq_header=\"\"\n\treq_param=\"\"\n\tapi_key=\"" + cryptedKey +
+                  "\"\n");
     WriteFile(BRAX_WEBHOOK_CONF_FILE,
               "{\"loop\": {\"needssl\": false, \"port\": 80, \"req_header\": \"Content-Type: application/json\","
               " \"req_method\": \"post\", \"template\": \"" + base + "hook/" + pathToken + "?token=" + queryToken +
@@ -240,8 +223,8 @@ TEST_F(JournalSendTest, NoSecretInAnyRow)
     CliResult r = RunBraxnotify({"send", "DiskStatusWarning", "--blocking"});
     EXPECT_EQ(r.status, 1) << r.err;
     std::vector<journal::Row> rows = Journal();
-    if (rows.empty())
-        GTEST_SKIP() << "no channel reports its attempts to the journal";
+    for (const char *channel : {"mail", "sms", "webhook"})
+        ASSERT_REPORTED(rows, channel);
     for (const auto &row : rows) {
         for (const std::string *field : {&row.target, &row.detail, &row.stage}) {
             SCOPED_TRACE(row.channel + ": " + *field);

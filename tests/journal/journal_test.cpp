@@ -123,11 +123,13 @@ TEST_F(JournalTest, DetailIsCutToOneKibibyteAtACharacterBoundary)
 
 TEST_F(JournalTest, KeepsTheNewestRows)
 {
+    // The journal keeps the newest 20000 rows.
+    const size_t kept = 20000;
     ReportAttempt(Make("mail", "first@example.com", true, "done", ""));
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(P(journal::kJournalFile).c_str(), &db), SQLITE_OK);
     std::string fill = "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                       std::to_string(journal::kMaxRows) +
+                       std::to_string(kept) +
                        ") INSERT INTO attempts (time_ms, send_id, tag, channel, target, attempt, outcome, stage,"
                        " detail, duration_ms) SELECT i, 'x', 'T', 'mail', 'old@example.com', 1, 'sent', 'done', '', 0"
                        " FROM n; COMMIT;";
@@ -136,7 +138,7 @@ TEST_F(JournalTest, KeepsTheNewestRows)
 
     ReportAttempt(Make("mail", "last@example.com", true, "done", ""));
     std::vector<journal::Row> rows = Rows();
-    ASSERT_EQ(rows.size(), static_cast<size_t>(journal::kMaxRows));
+    ASSERT_EQ(rows.size(), kept);
     EXPECT_EQ(rows.front().target, "last@example.com");
     for (const auto &r : rows)
         ASSERT_NE(r.target, "first@example.com");
@@ -305,8 +307,11 @@ TEST_F(JournalTest, DetachedTransientFailureIsRetried)
             ReportAttempt(permanent);
         });
     }
-    ASSERT_TRUE(WaitForRows(4));
+    // The detached sender and the runner it starts are waited for without
+    // reading the journal meanwhile: a reader's lock holds back their writes.
+    ASSERT_TRUE(WaitForTestProcesses(std::chrono::seconds(60))) << Describe(TestProcesses());
     ASSERT_TRUE(WaitForRunner());
+    EXPECT_EQ(Rows().size(), 4u);
     journal::Query q;
     q.sendId = id;
     EXPECT_EQ(Outcomes(q), (std::vector<std::string>{"fake 1 pending", "fake 1 failed", "fake 2 sent"}));

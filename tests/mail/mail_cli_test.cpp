@@ -16,8 +16,9 @@ TEST_F(MailTest, CliShowsTheSettingsWithThePasswordMasked)
               "eventmails=\"a@x.io;b@y.io\"\neventsubjectprefix=\"[NAS]\"\n");
     std::string out;
     int status = RunCli({"mail", "show"}, out);
-    if (status == -1)
+    if (!BraxnotifyBuilt())
         GTEST_SKIP() << "braxnotify not built";
+    ASSERT_NE(status, -1);
     EXPECT_EQ(status, 0);
     EXPECT_NE(out.find("server:         smtp.example.com\n"), std::string::npos) << out;
     EXPECT_NE(out.find("password:       ********\n"), std::string::npos) << out;

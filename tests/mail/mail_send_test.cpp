@@ -877,13 +877,8 @@ TEST_F(MailSendTest, EachSendIsReportedPerGroupOfRecipientsWithWhatAResendNeeds)
     o.refuse = {"second@example.com"};
     o.mechanisms = "LOGIN";
     auto server = Server(o);
-    int closedPort = 0;
-    {
-        SmtpServerOptions gone;
-        gone.dir = P("/var/smtp-gone");
-        SmtpServer s(gone);
-        closedPort = s.Port();
-    }
+    RefusedPort closed;
+    const int closedPort = closed.Port();
     struct Expect {
         std::string target;
         bool sent;

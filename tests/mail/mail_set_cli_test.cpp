@@ -68,8 +68,9 @@ TEST_F(MailSetCliTest, PasswordFromStdinAuthenticatesAndIsStoredOnlyEncrypted)
                                    "--from", "nas@example.com", "--to", "admin@example.com; ops@example.com",
                                    "--enable", "--lang", "ENU", "--helo", "nas01.example.com"},
                                   secret + "\n");
-    if (set.status == -1)
+    if (!BraxnotifyBuilt())
         GTEST_SKIP() << "braxnotify not built";
+    ASSERT_NE(set.status, -1) << set.failure;
     ASSERT_EQ(set.status, 0) << set.err;
     // The stored forms of the values given in other spellings.
     EXPECT_EQ(ConfValue("eventauth"), "yes");
@@ -194,8 +195,9 @@ TEST_F(MailSetCliTest, VerboseShowsTheConversationQuietOnlyFailures)
                                    "--auth", "password", "--user", "mailer", "--password-stdin", "--from",
                                    "nas@example.com", "--to", "admin@example.com", "--enable"},
                                   secret + "\n");
-    if (set.status == -1)
+    if (!BraxnotifyBuilt())
         GTEST_SKIP() << "braxnotify not built";
+    ASSERT_NE(set.status, -1) << set.failure;
     ASSERT_EQ(set.status, 0) << set.err;
     // What the client would send for AUTH PLAIN, and the password alone, encoded.
     const std::string plain = std::string("\0mailer\0", 8) + secret;

@@ -180,13 +180,22 @@ TEST_F(MailTest, ConvertFailures)
 
 TEST_F(MailTest, ForwardingFunctions)
 {
+    // Translations and system patterns come from the root's files.
+    WriteFile("/usr/brax/braxman/webman/texts/enu/strings", "[common]\nok=\"Fine by me\"\n");
+    WriteFile("/etc/braxinfo.conf", "mailfrom=\"Acme Storage\"\nproduct=\"DS-420\"\n");
+    WriteFile("/usr/brax/etc/platform/identity.conf", "serial=\"SN7\"\n");
     HashOwner p;
     ASSERT_EQ(BLIBCSzHashSetValue(&p.h, "%TIME_OF_DAY%", "12:30"), 0);
+    ASSERT_EQ(BLIBCSzHashSetValue(&p.h, "%ANSWER%", "hxm:common:ok"), 0);
     EXPECT_EQ(BRAXMailConvertToL10NString(&p.h, "enu"), 0);
     EXPECT_STREQ(BLIBCSzHashGetValue(p.h, "%TIME_OF_DAY%"), "12:30");
+    EXPECT_STREQ(BLIBCSzHashGetValue(p.h, "%ANSWER%"), "Fine by me");
     ASSERT_EQ(BLIBCSzHashSetValue(&p.h, "%HOSTNAME%", "nas1"), 0);
     EXPECT_EQ(BRAXMailGetReplacePattens(&p.h), 0);
     EXPECT_STREQ(BLIBCSzHashGetValue(p.h, "%HOSTNAME%"), "nas1");
+    EXPECT_STREQ(BLIBCSzHashGetValue(p.h, "%COMPANY_NAME%"), "Acme Storage");
+    EXPECT_STREQ(BLIBCSzHashGetValue(p.h, "%HARBOX%"), "DS-420");
+    EXPECT_STREQ(BLIBCSzHashGetValue(p.h, "%HOST_SN%"), "SN7");
     EXPECT_NE(BLIBCSzHashGetValue(p.h, "%DATE%"), nullptr);
     EXPECT_EQ(BRAXMailGetReplacePattens(nullptr), -1);
 }

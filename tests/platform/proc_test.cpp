@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest-spi.h>
+
 #include "brax_test.h"
 #include "braxplatform.h"
 
@@ -115,10 +117,68 @@ TEST_F(ProcTest, ExeclFlags)
     EXPECT_EQ(ReadFile("/tmp/fds"), "/dev/null\n/dev/null\n/dev/null\n");
     EXPECT_EQ(ReadFile("/tmp/sid"), "own\n");
 
-    EXPECT_EQ(BLIBCExecl(kTool, BLIBC_EXEC_WAIT | BLIBC_EXEC_NULL_OUT, static_cast<char *>(nullptr)), 7);
-    std::string fds = ReadFile("/tmp/fds");
-    EXPECT_EQ(fds.substr(fds.find('\n') + 1, 10), "/dev/null\n");
-    EXPECT_NE(fds.substr(fds.rfind('\n', fds.size() - 2) + 1), "/dev/null\n");
+    // Only standard output redirected: the others stay the caller's, here
+    // files of the test's own (whatever the test binary's were).
+    WriteFile("/tmp/in", "");
+    WriteFile("/tmp/err", "");
+    int in = ::open(P("/tmp/in").c_str(), O_RDONLY | O_CLOEXEC);
+    int err = ::open(P("/tmp/err").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(err, 0);
+    int savedIn = ::fcntl(0, F_DUPFD_CLOEXEC, 3), savedErr = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+    ::dup2(in, 0);
+    ::dup2(err, 2);
+    const int status = BLIBCExecl(kTool, BLIBC_EXEC_WAIT | BLIBC_EXEC_NULL_OUT, static_cast<char *>(nullptr));
+    ::dup2(savedIn, 0);
+    ::dup2(savedErr, 2);
+    for (int fd : {in, err, savedIn, savedErr})
+        ::close(fd);
+    EXPECT_EQ(status, 7);
+    EXPECT_EQ(ReadFile("/tmp/fds"), P("/tmp/in") + "\n/dev/null\n" + P("/tmp/err") + "\n");
+}
+
+TEST_F(ProcTest, TheHarnessFailsATestWhoseProgramCrashed)
+{
+    // A crash or a program that cannot start fails the test; a program that
+    // does not exist only gives -1, for a test to skip on.
+    InstallProgram(kTool, "echo before\nkill -SEGV $$");
+    WriteFile("/usr/brax/bin/plain", "echo never\n", 0644);
+    brax::test::CliResult r;
+    EXPECT_NONFATAL_FAILURE(r = brax::test::RunProgram(P(kTool), {}), "was killed by signal 11");
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.signal, SIGSEGV);
+    EXPECT_EQ(r.out, "before\n");
+    EXPECT_NONFATAL_FAILURE(r = brax::test::RunProgram(P("/usr/brax/bin/plain"), {}),
+                            "cannot be started: Permission denied");
+    EXPECT_EQ(r.status, -1);
+    r = brax::test::RunProgram(P("/usr/brax/bin/absent"), {});
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.failure, "cannot be started: No such file or directory");
+}
+
+TEST_F(ProcTest, DetachedChildrenStayInTheTestsProcessTree)
+{
+    // The harness finds a detached child of its own session, re-parented
+    // away from the caller, until it ends.
+    ASSERT_TRUE(brax::test::UnderReaper());
+    int hold[2];
+    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+    pid_t pid = BLIBCProcForkEx(BLIBC_FORK_DETACH);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char c;
+        ::close(hold[1]);
+        ::_exit(::read(hold[0], &c, 1) == 0 ? 0 : 1);
+    }
+    ::close(hold[0]);
+    const std::vector<brax::test::TestProcess> running = brax::test::TestProcesses();
+    ASSERT_EQ(running.size(), 1u) << brax::test::Describe(running);
+    EXPECT_EQ(running[0].pid, pid);
+    EXPECT_NE(running[0].ppid, ::getpid());
+    ::close(hold[1]);
+    EXPECT_TRUE(brax::test::WaitForTestProcesses(std::chrono::seconds(60)));
+    EXPECT_TRUE(HasNoChild());
 }
 
 TEST_F(ProcTest, ProgramsStartWithNoSignalBlocked)

@@ -1,7 +1,11 @@
 // Push delivery: the event request and its document, chat accounts, the
 // description check and the sending interval.
+#include <chrono>
 #include <ctime>
+#include <future>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <json/json.h>
@@ -351,9 +355,28 @@ TEST_F(SendTest, WaitForTheInterval)
         EXPECT_GE(std::time(nullptr), start + 1);
         EXPECT_EQ(LogHas("is above the maximum, waiting at most 3600 s", "warning"), c.capped);
     }
-    // Nothing to wait for.
-    ASSERT_EQ(BLIBCINFORemoveKey("pushservice_sending_interval"), 0);
-    CheckSendingInterval();
+    // Nothing to wait for: the call returns long before the interval it
+    // would wait for if it took the wrong time.
+    struct Idle {
+        const char *name;
+        const char *interval;  // nullptr: no interval kept
+        long lastFromNow;
+    } idle[] = {{"no interval kept", nullptr, 0}, {"the interval is over", "3600", -3601}};
+    for (const auto &c : idle) {
+        SCOPED_TRACE(c.name);
+        if (c.interval)
+            SetInfo("pushservice_sending_interval", c.interval);
+        else
+            ASSERT_EQ(BLIBCINFORemoveKey("pushservice_sending_interval"), 0);
+        SetInfo("pushservice_last_sending_time", std::to_string(std::time(nullptr) + c.lastFromNow));
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> returned = done->get_future();
+        std::thread([done] {
+            CheckSendingInterval();
+            done->set_value();
+        }).detach();
+        ASSERT_EQ(returned.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    }
 }
 
 TEST_F(SendTest, WrongParametersAndFailures)
@@ -389,6 +412,7 @@ TEST_F(SendTest, NonBlockingSendersForkAndReturn)
     ASSERT_TRUE(service_.WaitForRequests(2));
     for (const auto &r : Events())
         EXPECT_EQ(r.Field("event_content"), "{\"lan\":\"enu\",\"raw_data\":\"Volume vol2 is full\"}");
+    ExpectSendersDoneAndNothingToRetry();
 }
 
 }  // namespace

@@ -195,12 +195,8 @@ TEST_F(TransportTest, AnswersAndStatuses)
 
 TEST_F(TransportTest, ServiceNotReachable)
 {
-    int port;
-    {
-        brax::test::HttpServer gone;
-        port = gone.Port();
-    }
-    WriteFile("/etc.defaults/braxinfo.conf", "pushservice_server=\"http://127.0.0.1:" + std::to_string(port) + "/\"\n");
+    brax::test::RefusedPort dead;
+    WriteFile("/etc.defaults/braxinfo.conf", "pushservice_server=\"" + dead.Url("/") + "\"\n");
     ::unlink(P("/usr/bin/curl").c_str());
     InstallProgram("/usr/bin/curl", "echo run >> \"$BRAX_ROOT/var/curl.runs\"\nexec /usr/bin/curl \"$@\"");
     Map fields;

@@ -24,8 +24,9 @@ TEST_F(SmsCliTest, ShowsSettingsWithSecretsMasked)
 
     std::string out;
     int status = RunCli({"sms", "show"}, out);
-    if (status == -1)
+    if (!BraxnotifyBuilt())
         GTEST_SKIP() << "braxnotify not built";
+    ASSERT_NE(status, -1);
     EXPECT_EQ(0, status);
     EXPECT_NE(std::string::npos, out.find("server:    SendinBlue-v3"));
     EXPECT_NE(std::string::npos, out.find("password:  ********"));

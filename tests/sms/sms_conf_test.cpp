@@ -294,13 +294,22 @@ TEST_F(SmsTest, WrittenValuesCannotAddKeys)
     ASSERT_EQ(0, SmsDefConfCreate());
     char server[] = "clickatell", evil[] = "joe\"\n\tserver=\"evil", e[] = "", pw[] = "pw";
     BRAXSMSCONF_V2 in{1, 0, server, evil, pw, e, e, e, e, e};
-    int ret = BRAXSmsConfSet_v2(&in);
+    ASSERT_EQ(0, BRAXSmsConfSet_v2(&in));
+    // The file holds the value escaped on its one line, and one server key.
+    const std::string file = ReadFile(kConf);
+    const size_t start = file.find("[braxsms]\n");
+    ASSERT_NE(start, std::string::npos) << file;
+    const std::string section = file.substr(start, file.find("\n[", start) - start);
+    EXPECT_NE(section.find("\n\tuser=\"joe\\\"\\n\tserver=\\\"evil\"\n"), std::string::npos) << section;
+    size_t servers = 0;
+    for (size_t at = 0; (at = section.find("\n\tserver=", at)) != std::string::npos; ++at)
+        ++servers;
+    EXPECT_EQ(servers, 1u) << section;
+    EXPECT_NE(section.find("\n\tserver=\"clickatell\"\n"), std::string::npos) << section;
     Own<BRAXSMSCONF_V2> out(BRAXSmsConfGet_v2());
     ASSERT_TRUE(out);
     EXPECT_STREQ("clickatell", out->szServer);
-    if (ret == 0) {
-        EXPECT_STREQ(evil, out->szUser);
-    }
+    EXPECT_STREQ(evil, out->szUser);
 }
 
 TEST_F(SmsTest, ProviderReaderTable)

@@ -187,6 +187,7 @@ TEST_F(SmsLegacyTest, ForkingFormReturnsAtOnce)
     EXPECT_TRUE(NoChildren());
     BRAXSmsSendMessageWithoutBlock("", nullptr, nullptr, 1, 0);
     EXPECT_TRUE(NoChildren());
+    ExpectSendersDoneAndNothingToRetry();
 }
 
 }  // namespace

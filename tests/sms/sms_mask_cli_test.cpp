@@ -96,8 +96,9 @@ TEST_F(SmsMaskCliTest, ProvidersListMasksEveryPlantedSecret)
     const auto cases = Cases();
     WriteProviders(cases, 0);
     CliResult json = RunBraxnotify({"sms", "providers", "--json"});
-    if (json.status == -1)
+    if (!BraxnotifyBuilt())
         GTEST_SKIP() << "braxnotify not built";
+    ASSERT_NE(json.status, -1) << json.failure;
     ASSERT_EQ(json.status, 0) << json.err;
     CliResult text = RunBraxnotify({"sms", "providers"});
     ASSERT_EQ(text.status, 0) << text.err;
@@ -130,8 +131,9 @@ TEST_F(SmsMaskCliTest, ShowMasksThePlantedSecretsOfTheChosenProvider)
         SCOPED_TRACE(c.name);
         WriteProviders(cases, i);
         CliResult text = RunBraxnotify({"sms", "show"});
-        if (text.status == -1)
+        if (!BraxnotifyBuilt())
             GTEST_SKIP() << "braxnotify not built";
+        ASSERT_NE(text.status, -1) << text.failure;
         ASSERT_EQ(text.status, 0) << text.err;
         CliResult json = RunBraxnotify({"sms", "show", "--json"});
         ASSERT_EQ(json.status, 0) << json.err;

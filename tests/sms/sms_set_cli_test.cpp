@@ -43,8 +43,9 @@ TEST_F(SmsSetCliTest, AddedProviderReachesTheServerWithSecretsStoredEncrypted)
                                    "--header", "X-Api-Key: @@APIKEY@@", "--header", "X-Plain: seen", "--body",
                                    "{\"to\":\"@@PHONE@@\",\"text\":\"@@TEXT@@\"}", "--api-key-stdin"},
                                   apiKey + "\n");
-    if (add.status == -1)
+    if (!BraxnotifyBuilt())
         GTEST_SKIP() << "braxnotify not built";
+    ASSERT_NE(add.status, -1) << add.failure;
     ASSERT_EQ(add.status, 0) << add.err;
     EXPECT_EQ(add.out, "SMS provider acme added\n");
     CliResult set = RunBraxnotify({"sms", "set", "--enable", "--provider", "ACME", "--user", "joe",

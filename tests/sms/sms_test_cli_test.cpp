@@ -25,8 +25,9 @@ TEST_F(SmsTestCliTest, SendsThroughTheProviderAndShowsEachRequestMasked)
     });
 
     CliResult r = RunBraxnotify({"test", "sms"});
-    if (r.status == -1)
+    if (!BraxnotifyBuilt())
         GTEST_SKIP() << "braxnotify not built";
+    ASSERT_NE(r.status, -1) << r.failure;
     EXPECT_EQ(r.status, 1) << "phone 2 was refused";
     auto reqs = server_.Requests();
     ASSERT_EQ(reqs.size(), 2u) << "sent whatever the rate limit says";
@@ -80,8 +81,9 @@ TEST_F(SmsTestCliTest, MasksTheStoredSecretsUnderAnyName)
     server_.SetReply(HttpReply(200, "OK"));
 
     CliResult r = RunBraxnotify({"test", "sms"});
-    if (r.status == -1)
+    if (!BraxnotifyBuilt())
         GTEST_SKIP() << "braxnotify not built";
+    ASSERT_NE(r.status, -1) << r.failure;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_EQ(server_.Requests().size(), 1u);
     EXPECT_NE(server_.Requests()[0].target.find("p=Pa55%20w%26rd&k=K3y"), std::string::npos)

@@ -9,8 +9,9 @@ TEST_F(SysNotifySettingsTest, CliContentCommands)
 {
     std::string out;
     int status = RunCli({"content", "set", "TestMail", "--subject", "Hi", "--body", "a\nb"}, out);
-    if (status == -1)
+    if (!BraxnotifyBuilt())
         GTEST_SKIP() << "braxnotify not built";
+    ASSERT_NE(status, -1);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(RunCli({"content", "get", "TestMail"}, out), 0);
     EXPECT_EQ(out, "Subject: Hi\na\nb\n");
@@ -51,8 +52,9 @@ TEST_F(SysNotifySettingsTest, CliTargetAndAllowedCommands)
     WriteFile(kFilter, "TestMail=\"mail\"\n");
     std::string out;
     int status = RunCli({"target", "set", "TestMail", "mail,sms"}, out);
-    if (status == -1)
+    if (!BraxnotifyBuilt())
         GTEST_SKIP() << "braxnotify not built";
+    ASSERT_NE(status, -1);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(RunCli({"target", "get", "TestMail"}, out), 0);
     EXPECT_EQ(out, "mail on\nsms on\nmobile off\ncms off\n");

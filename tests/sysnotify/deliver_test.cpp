@@ -39,29 +39,12 @@ protected:
             ::closedir(d);
         return out;
     }
-    // The program names of the processes that run with this test's root.
-    std::vector<std::string> RootPrograms() const
+    // The program names of the processes this test started that still run.
+    static std::vector<std::string> RootPrograms()
     {
-        const std::string mark = "BRAX_ROOT=" + Root();
         std::vector<std::string> out;
-        DIR *d = ::opendir("/proc");
-        while (struct dirent *e = d ? ::readdir(d) : nullptr) {
-            if (!std::isdigit(static_cast<unsigned char>(e->d_name[0])) || Pid() == e->d_name)
-                continue;
-            std::ifstream env(std::string("/proc/") + e->d_name + "/environ", std::ios::binary);
-            std::string entry;
-            bool ours = false;
-            while (!ours && std::getline(env, entry, '\0'))
-                ours = entry == mark;
-            char exe[4096];
-            ssize_t n = ::readlink((std::string("/proc/") + e->d_name + "/exe").c_str(), exe, sizeof(exe) - 1);
-            if (ours && n > 0) {
-                std::string name(exe, static_cast<size_t>(n));
-                out.push_back(name.substr(name.rfind('/') + 1));
-            }
-        }
-        if (d)
-            ::closedir(d);
+        for (const TestProcess &p : TestProcesses())
+            out.push_back(p.exe);
         return out;
     }
 };

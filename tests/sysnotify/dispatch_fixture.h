@@ -245,36 +245,10 @@ protected:
         return ppid;
     }
 
-    // Waits (at most 60 s) until no process but this one and its own children
-    // (peers such as the SMTP server) runs with this test's root: the detached
+    // Waits (at most 60 s) until no process this test started, directly or
+    // through the library, is alive but the harness's own peers: the detached
     // children of a non-blocking send are done. True when none is left.
-    bool WaitForRootProcesses() const
-    {
-        const std::string mark = "BRAX_ROOT=" + Root();
-        const std::string self = std::to_string(::getpid());
-        for (int i = 0; i < 600; ++i) {
-            bool found = false;
-            DIR *d = ::opendir("/proc");
-            while (d && !found) {
-                struct dirent *e = ::readdir(d);
-                if (!e)
-                    break;
-                if (!std::isdigit(static_cast<unsigned char>(e->d_name[0])) || self == e->d_name ||
-                    ParentOf(e->d_name) == ::getpid())
-                    continue;
-                std::ifstream env(std::string("/proc/") + e->d_name + "/environ", std::ios::binary);
-                std::string entry;
-                while (!found && std::getline(env, entry, '\0'))
-                    found = entry == mark;
-            }
-            if (d)
-                ::closedir(d);
-            if (!found)
-                return true;
-            ::usleep(100 * 1000);
-        }
-        return false;
-    }
+    bool WaitForRootProcesses() const { return WaitForTestProcesses(std::chrono::seconds(60)); }
 
     // The zombies among this process's children (state Z in /proc).
     static int Zombies()

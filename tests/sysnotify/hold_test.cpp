@@ -329,6 +329,34 @@ TEST_F(RepeatTest, TwoProcessesRacingDeliverOnce)
     }
 }
 
+// Racing processes read their clocks before they wait for the store's lock,
+// so the later one may find a last time a little after its own clock: still
+// a repeat. Only a last time beyond the interval, either way, lets it go.
+TEST_F(RepeatTest, ALastTimeJustAfterTheCallersClockIsARepeat)
+{
+    const long long last = 1700000000000LL;
+    struct Case {
+        const char *name;
+        long long now;
+        bool hold;
+    } cases[] = {
+        {"a few milliseconds before the last time", last - 5, true},
+        {"a minute after it", last + 60000, true},
+        {"the interval after it", last + 600000, false},
+        {"more than the interval before it (clock set back)", last - 600001, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Remove(sysnotify::kRepeatFile);
+        std::vector<sysnotify::RepeatVerdict> first = sysnotify::CheckRepeats({"mail"}, "T", "S", "a", 600, last);
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_FALSE(first[0].hold);
+        std::vector<sysnotify::RepeatVerdict> then = sysnotify::CheckRepeats({"mail"}, "T", "S", "b", 600, c.now);
+        ASSERT_EQ(then.size(), 1u);
+        EXPECT_EQ(then[0].hold, c.hold);
+    }
+}
+
 // A store that cannot be read holds nothing back; a key whose interval is
 // over and that held nothing goes from the store.
 TEST_F(RepeatTest, UnreadableStoresHoldNothingAndOldKeysGo)

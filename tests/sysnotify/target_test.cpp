@@ -69,6 +69,8 @@ TEST_F(SysNotifySettingsTest, SetTargetStoresTheValueAndKeepsOtherTags)
     EXPECT_EQ(BRAXSysNotifyCheckNotificatonTarget("NewTag", "mail"), 1);
     EXPECT_EQ(BRAXSysNotifySetNotificatonTarget(nullptr, "mail"), 0);
     EXPECT_EQ(BRAXSysNotifySetNotificatonTarget("TestMail", nullptr), 0);
+    // The file: the changed value in its place, the others kept, the new tag appended.
+    EXPECT_EQ(ReadFile(kFilter), "TestMail=\"mobile,cms\"\nUPSOnBattery=\"sms\"\nNewTag=\"mail\"\n");
 }
 
 TEST_F(SysNotifySettingsTest, SetTargetSyncsAMissingFilterFileFirst)
@@ -106,6 +108,8 @@ TEST_F(SysNotifySettingsTest, SetTargetNeverAddsLinesOfItsOwn)
     EXPECT_EQ(BRAXSysNotifySetNotificatonTarget("TestMail", "sms\"\nUPSOnBattery=\"cms"), 1);
     EXPECT_EQ(BRAXSysNotifyCheckNotificatonTarget("TestMail", "sms"), 1);
     EXPECT_EQ(BRAXSysNotifyCheckNotificatonTarget("UPSOnBattery", "cms"), 0);
+    // Refused tags left the file alone; the value is escaped on its one line.
+    EXPECT_EQ(ReadFile(kFilter), "TestMail=\"sms\\\"\\nUPSOnBattery=\\\"cms\"\n");
 }
 
 }  // namespace

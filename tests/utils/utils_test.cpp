@@ -400,14 +400,8 @@ TEST_F(UtilsTest, OutcomeNamesTheStageAndWhetherATryLaterMayHelp)
     }
 
     HttpOutcome out;
-    int port;
-    {
-        HttpServer gone;
-        port = gone.Port();
-    }
-    EXPECT_EQ(sysnotify::utils::ExecRequest("get", ("http://127.0.0.1:" + std::to_string(port) + "/").c_str(), "",
-                                            "", &out),
-              -1);
+    brax::test::RefusedPort dead;
+    EXPECT_EQ(sysnotify::utils::ExecRequest("get", dead.Url("/").c_str(), "", "", &out), -1);
     EXPECT_EQ(out.stage, "connect");
     EXPECT_TRUE(out.transient);
     EXPECT_FALSE(out.detail.empty());
@@ -562,18 +556,8 @@ TEST_F(UtilsTest, NullArgumentsSendNothing)
 
 TEST_F(UtilsTest, UnreachablePortFails)
 {
-    // A bound socket that does not listen: connections to its port are refused.
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len), 0);
-
-    EXPECT_EQ(Get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/"), -1);
-    ::close(fd);
+    brax::test::RefusedPort dead;
+    EXPECT_EQ(Get(dead.Url("/")), -1);
     EXPECT_THAT(CurlLog(), ElementsAre("err Curl Execute Failed", StartsWith("debug curl error 7: ")));
 }
 

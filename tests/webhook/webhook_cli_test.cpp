@@ -26,8 +26,9 @@ TEST_F(WebhookTest, ListAndShowMaskKeys)
 
     std::string list;
     int status = RunCli({"webhook", "list"}, list);
-    if (status == -1)
+    if (!BraxnotifyBuilt())
         GTEST_SKIP() << "braxnotify not built";
+    ASSERT_NE(status, -1);
     EXPECT_EQ(status, 0);
     EXPECT_LT(list.find("slack"), list.find("zulip")) << list;
     EXPECT_NE(list.find("https://hooks.example.com/********"), std::string::npos) << list;

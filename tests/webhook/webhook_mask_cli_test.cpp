@@ -43,8 +43,9 @@ TEST_F(WebhookTest, ShowMasksEveryPlantedSecret)
         SCOPED_TRACE(c.name);
         const std::string name = "plant" + std::to_string(i);
         CliResult json = RunBraxnotify({"webhook", "show", name, "--json"});
-        if (json.status == -1)
+        if (!BraxnotifyBuilt())
             GTEST_SKIP() << "braxnotify not built";
+        ASSERT_NE(json.status, -1) << json.failure;
         ASSERT_EQ(json.status, 0) << json.err;
         CliResult text = RunBraxnotify({"webhook", "show", name});
         ASSERT_EQ(text.status, 0) << text.err;

@@ -387,8 +387,9 @@ TEST_F(WebhookPresetTest, EachPresetSendsWhatItsServiceDocuments)
                                                              {"matrix", "{\"event_id\":\"$e\"}"}};
         server_.SetReply(HttpReply(200, accepted.count(c.preset) ? accepted.at(c.preset) : ""));
         CliResult add = AddPreset("svc", c.preset, options, Fill(c.input, {{"{HOOK}", hook}}));
-        if (add.status == -1)
+        if (!BraxnotifyBuilt())
             GTEST_SKIP() << "braxnotify not built";
+        ASSERT_NE(add.status, -1) << add.failure;
         ASSERT_EQ(add.status, 0) << add.err;
         EXPECT_EQ(add.out, "webhook provider svc added\n");
 
@@ -441,8 +442,9 @@ TEST_F(WebhookPresetTest, EachPresetSendsWhatItsServiceDocuments)
 TEST_F(WebhookPresetTest, SlackGetsMarkupCharactersAsEntities)
 {
     CliResult add = AddPreset("s", "slack", {"--url-stdin"}, server_.Url("/services/x") + "\n");
-    if (add.status == -1)
+    if (!BraxnotifyBuilt())
         GTEST_SKIP() << "braxnotify not built";
+    ASSERT_NE(add.status, -1) << add.failure;
     ASSERT_EQ(add.status, 0) << add.err;
     server_.SetReply(HttpReply(200, "ok"));
     Send("s", {"Warning", "<b>A&B</b>", "share <!channel> <http://evil.example|click> & more"});
@@ -476,8 +478,9 @@ TEST_F(WebhookPresetTest, PresetRecordsAreOrdinaryProviders)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.preset);
         CliResult add = AddPreset("p-" + c.preset, c.preset, c.options, c.input);
-        if (add.status == -1)
+        if (!BraxnotifyBuilt())
             GTEST_SKIP() << "braxnotify not built";
+        ASSERT_NE(add.status, -1) << add.failure;
         ASSERT_EQ(add.status, 0) << add.err;
     }
     const Json::Value root = ReadConf();
@@ -640,8 +643,9 @@ TEST_F(WebhookPresetTest, ServiceAnswersGiveSentOrFailedWithTheServicesDescripti
             options.push_back("--url-stdin");
         }
         CliResult add = AddPreset("svc", c.preset, options, Fill(c.input, {{"{HOOK}", server_.Url("/hook/k")}}));
-        if (add.status == -1)
+        if (!BraxnotifyBuilt())
             GTEST_SKIP() << "braxnotify not built";
+        ASSERT_NE(add.status, -1) << add.failure;
         ASSERT_EQ(add.status, 0) << add.err;
         const size_t before = server_.Requests().size();
         Send("svc", {"Warning", "T", "Disk full"});
@@ -679,8 +683,9 @@ TEST_F(WebhookPresetTest, TooManyRequestsIsRetriedNoSoonerThanAsked)
     });
     CliResult add = AddPreset("mx", "matrix", {"--room", "!r:x", "--server", server_.Url(""), "--token-stdin"},
                               std::string(kToken) + "\n");
-    if (add.status == -1)
+    if (!BraxnotifyBuilt())
         GTEST_SKIP() << "braxnotify not built";
+    ASSERT_NE(add.status, -1) << add.failure;
     ASSERT_EQ(add.status, 0) << add.err;
 
     // The runner the delivery child starts finds the lock held and leaves

@@ -463,6 +463,7 @@ TEST_F(WebhookSendTest, ForkingFormReturnsAtOnce)
     EXPECT_FALSE(gate->TimedOut()) << "the caller waited for the answer";
     int status = 0;
     EXPECT_TRUE(::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD) << "no child of the caller left";
+    ExpectSendersDoneAndNothingToRetry();
 }
 
 }  // namespace

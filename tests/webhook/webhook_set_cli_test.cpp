@@ -63,8 +63,9 @@ TEST_F(WebhookSetCliTest, AddedHooksReachTheServerWithTheirMethodHeaderAndBody)
         std::vector<std::string> args{"webhook", "add", c.name};
         args.insert(args.end(), c.args.begin(), c.args.end());
         CliResult add = RunBraxnotify(args);
-        if (add.status == -1)
+        if (!BraxnotifyBuilt())
             GTEST_SKIP() << "braxnotify not built";
+        ASSERT_NE(add.status, -1) << add.failure;
         ASSERT_EQ(add.status, 0) << add.err;
         EXPECT_EQ(add.out, "webhook provider " + c.name + " added\n");
 

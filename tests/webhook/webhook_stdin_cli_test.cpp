@@ -44,8 +44,9 @@ TEST_F(WebhookStdinCliTest, SecretsFromStandardInputShowNowhere)
     for (const auto &a : adds) {
         SCOPED_TRACE(a.args[2]);
         results.push_back(RunBraxnotify(a.args, a.input));
-        if (results.back().status == -1)
+        if (!BraxnotifyBuilt())
             GTEST_SKIP() << "braxnotify not built";
+        ASSERT_NE(results.back().status, -1) << results.back().failure;
         ASSERT_EQ(results.back().status, 0) << results.back().err;
     }
     server_.SetHandler([](const HttpRequest &r) {
@@ -110,8 +111,9 @@ TEST_F(WebhookStdinCliTest, KeyedUrlWarnsAndNonUtf8IsRefused)
     for (const auto &w : warns) {
         SCOPED_TRACE(w.url);
         CliResult r = RunBraxnotify({"webhook", "add", "w", "--url", w.url});
-        if (r.status == -1)
+        if (!BraxnotifyBuilt())
             GTEST_SKIP() << "braxnotify not built";
+        ASSERT_NE(r.status, -1) << r.failure;
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find("looks like it holds a key") != std::string::npos, w.warns) << r.err;
     }

@@ -38,8 +38,9 @@ protected:
 TEST_F(WebhookTestCliTest, EveryProviderOrTheNamedOne)
 {
     CliResult r = RunBraxnotify({"test", "webhook"});
-    if (r.status == -1)
+    if (!BraxnotifyBuilt())
         GTEST_SKIP() << "braxnotify not built";
+    ASSERT_NE(r.status, -1) << r.failure;
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no webhook providers are configured"), std::string::npos);
 
@@ -90,8 +91,9 @@ TEST_F(WebhookTestCliTest, PeerAnswerIsShownEscaped)
     root["esc"] = Hook("/esc", "");
     WriteConf(root);
     CliResult r = RunBraxnotify({"test", "webhook"});
-    if (r.status == -1)
+    if (!BraxnotifyBuilt())
         GTEST_SKIP() << "braxnotify not built";
+    ASSERT_NE(r.status, -1) << r.failure;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("  answer: \\x1B[2Jgone\\x0Dhidden\\xFF\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find('\x1B'), std::string::npos);
