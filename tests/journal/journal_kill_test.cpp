@@ -5,8 +5,6 @@
 // "pending" with its spool entry; and no peer got it more than twice (a
 // delivery whose outcome was never recorded is made once more at most).
 #include <csignal>
-#include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <random>
 #include <set>
@@ -18,6 +16,7 @@
 #include "../sysnotify/dispatch_fixture.h"
 #include "http_server.h"
 #include "journal/journal.h"
+#include "processes.h"
 #include "smtp_server.h"
 
 namespace brax::test {
@@ -27,38 +26,11 @@ constexpr int kTrials = 30;
 
 class JournalKillTest : public DispatchTest {
 protected:
-    // The library's processes on this root: delivery programs, runners,
-    // commands (not this test nor its peers).
-    std::vector<pid_t> LibraryProcesses() const
-    {
-        std::vector<pid_t> out;
-        const std::string mark = "BRAX_ROOT=" + Root();
-        DIR *d = ::opendir("/proc");
-        while (struct dirent *e = d ? ::readdir(d) : nullptr) {
-            if (!std::isdigit(static_cast<unsigned char>(e->d_name[0])) || std::atoi(e->d_name) == ::getpid())
-                continue;
-            std::ifstream cmd(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
-            std::string argv0;
-            std::getline(cmd, argv0, '\0');
-            if (argv0.find("braxsysnotify-deliver") == std::string::npos &&
-                argv0.find("braxnotify") == std::string::npos)
-                continue;
-            std::ifstream env(std::string("/proc/") + e->d_name + "/environ", std::ios::binary);
-            std::string entry;
-            bool ours = false;
-            while (!ours && std::getline(env, entry, '\0'))
-                ours = entry == mark;
-            if (ours)
-                out.push_back(std::atoi(e->d_name));
-        }
-        if (d)
-            ::closedir(d);
-        return out;
-    }
+    // The library's processes of this test (delivery programs, runners,
+    // commands; not its peers), killed.
     void KillLibraryProcesses()
     {
-        for (pid_t pid : LibraryProcesses())
-            ::kill(pid, SIGKILL);
+        KillProcesses(TestProcesses());
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
         }
     }
