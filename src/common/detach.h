@@ -13,9 +13,13 @@
 #include <unistd.h>
 
 #include "braxplatform.h"
-#include "journal/journal.h"
 
 namespace brax {
+
+// True in a detached child of a send and in the delivery program: the
+// journal retries transient failures of such a process later.
+void MarkDetachedChild();
+bool InDetachedChild();
 
 template <class F>
 void RunDetached(const char *src, int line, F &&work)
@@ -28,7 +32,7 @@ void RunDetached(const char *src, int line, F &&work)
     if (pid > 0)
         return;
     BLIBCFileCloseLock();
-    journal::MarkDetachedChild();
+    MarkDetachedChild();
     try {
         work();
     } catch (...) {
