@@ -23,6 +23,10 @@ function(brax_subsystem name)
   brax_srcnames(${srcs})
   target_include_directories(brax_${name} PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(brax_${name} PUBLIC brax_common ${A_DEPS})
+  # Every channel reports its attempts into the journal, which lies below them.
+  if(NOT name STREQUAL "journal")
+    target_link_libraries(brax_${name} PUBLIC brax_journal)
+  endif()
   set_property(GLOBAL APPEND PROPERTY BRAX_SUBSYSTEMS brax_${name})
 endfunction()
 

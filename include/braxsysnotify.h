@@ -837,7 +837,8 @@ BRAX_EXPORT void BRAXNotifySendEnd(void);
 /* The journal's attempts, newest first, as a JSON array in a new heap string
  * stored in *pszJson (the caller frees it with free()). szTag, szChannel and
  * szSendId (NULL or "": any) and flags select; limit <= 0 means no limit.
- * The number of attempts, or -1 (*pszJson untouched) on failure. */
+ * The number of attempts, or (*pszJson untouched) -2 when another process
+ * held the journal locked for longer than 2 s, -1 on another failure. */
 BRAX_EXPORT int BRAXNotifyJournalList(const char *szTag, const char *szChannel, const char *szSendId, int flags,
                                       int limit, char **pszJson);
 

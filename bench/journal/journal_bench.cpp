@@ -10,6 +10,12 @@
 //    figures.
 //  - FullJournal: ReportsOfOneSend once the journal holds its bound of rows
 //    (each write also trims one).
+//  - OversizedJournal: one report while the journal holds five times its
+//    bound of rows of 1 KiB: first_ms (the first report) and cost_ms (the
+//    median extra of a report, which trims one batch), beside the goal of
+//    5 ms and reference_ms, the whole trim in one statement as a write made
+//    it before, measured on the same journal afterwards; first_ratio is
+//    first_ms / reference_ms.
 //
 // Run from a directory on the disk to measure: the roots are made there.
 #include <algorithm>
@@ -172,6 +178,53 @@ void FullJournal(benchmark::State &state)
     WithAndWithout(state, ReportSend);
 }
 BENCHMARK(FullJournal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2000);
+
+void ReportOne()
+{
+    brax::Attempt a;
+    a.channel = "mail";
+    a.target = "admin@example.com";
+    a.tag = "DiskStatusWarning";
+    a.sent = true;
+    a.stage = "done";
+    a.detail = "250 2.0.0 Ok: queued as 4F3A21C0B2";
+    brax::ReportAttempt(a);
+}
+
+void OversizedJournal(benchmark::State &state)
+{
+    constexpr double kTrimGoalMs = 5;
+    Peer peer;
+    Root root(peer);
+    // No runner trims the rest meanwhile: each report trims its own batch.
+    brax::journal::SetRunnerStarter(nullptr);
+    ReportOne();
+    sqlite3 *db = nullptr;
+    const std::string file = root.Path() + brax::journal::kJournalFile;
+    const std::string fill = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                             std::to_string(5 * brax::journal::kMaxRows) +
+                             ") INSERT INTO attempts (time_ms, send_id, tag, channel, target, attempt, outcome, stage,"
+                             " detail, duration_ms) SELECT i, 'x', 'T', 'mail', 'old@example.com', 1, 'sent', 'done',"
+                             " printf('%.1000c', 'd'), 0 FROM n";
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK || sqlite3_exec(db, fill.c_str(), nullptr, nullptr, nullptr))
+        state.SkipWithError("cannot fill the journal");
+    auto t0 = Clock::now();
+    ReportOne();
+    const double first = Ms(Clock::now() - t0);
+    WithAndWithout(state, ReportOne);
+    t0 = Clock::now();
+    const std::string trim = "DELETE FROM attempts WHERE id <= (SELECT max(id) FROM attempts) - " +
+                             std::to_string(brax::journal::kMaxRows);
+    sqlite3_exec(db, trim.c_str(), nullptr, nullptr, nullptr);
+    const double reference = Ms(Clock::now() - t0);
+    sqlite3_close(db);
+    state.counters["first_ms"] = first;
+    state.counters["reference_ms"] = reference;
+    state.counters["first_ratio"] = first / reference;
+    state.counters["goal_ms"] = kTrimGoalMs;
+    state.counters["cost_per_goal"] = state.counters["cost_ms"] / kTrimGoalMs;
+}
+BENCHMARK(OversizedJournal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(400);
 
 }  // namespace
 

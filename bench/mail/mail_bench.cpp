@@ -163,8 +163,8 @@ int main(int argc, char **argv)
     double floor = reporter.times["BM_InProcessLibcurl"];
     std::printf("\none mail: library %.2f ms, curl command line %.2f ms, ratio library/curl %.2f (goal <= 1.5)\n",
                 lib, ref, ref > 0 ? lib / ref : 0.0);
-    std::printf("in-process libcurl send of the same message %.2f ms, ratio library/libcurl %.2f\n", floor,
-                floor > 0 ? lib / floor : 0.0);
+    std::printf("in-process libcurl send of the same message %.2f ms, ratio library/libcurl %.2f (goal <= 1.2)\n",
+                floor, floor > 0 ? lib / floor : 0.0);
     std::printf("messages received by the server: %s\n", allArrived ? "all" : "NOT ALL");
     BLIBCSzHashFree(g_params);
     g_server.reset();

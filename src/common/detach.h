@@ -16,9 +16,13 @@
 
 #include "braxplatform.h"
 #include "common/child.h"
-#include "journal/journal.h"
 
 namespace brax {
+
+// True in a detached child of a send and in the delivery program: the
+// journal retries transient failures of such a process later.
+void MarkDetachedChild();
+bool InDetachedChild();
 
 template <class F>
 void RunDetached(const char *src, int line, F &&work)
@@ -33,7 +37,7 @@ void RunDetached(const char *src, int line, F &&work)
     BLIBCFileCloseLock();
     if (!StartCleanChild(ObservingDelivery()))
         ::_exit(1);
-    journal::MarkDetachedChild();
+    MarkDetachedChild();
     try {
         work();
     } catch (...) {

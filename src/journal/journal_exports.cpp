@@ -85,8 +85,9 @@ int BRAXNotifyJournalList(const char *szTag, const char *szChannel, const char *
         q.pending = (flags & BRAX_JOURNAL_PENDING) != 0;
         q.limit = limit;
         std::vector<brax::journal::Row> rows;
-        if (!brax::journal::List(q, rows))
-            return -1;
+        bool busy = false;
+        if (!brax::journal::List(q, rows, &busy))
+            return busy ? -2 : -1;
         std::string json = "[";
         for (size_t i = 0; i < rows.size(); ++i)
             json += (i ? "," : "") + brax::journal::RowJson(rows[i]);
@@ -99,9 +100,4 @@ int BRAXNotifyJournalList(const char *szTag, const char *szChannel, const char *
         *pszJson = copy;
         return static_cast<int>(rows.size());
     });
-}
-
-int BRAXNotifyRetryRun(void)
-{
-    return brax::Edge(-1, BRAX_HERE, __func__, [] { return brax::journal::RunRetries(); });
 }

@@ -11,6 +11,7 @@
 
 #include <json/json.h>
 
+#include "common/detach.h"
 #include "common/log.h"
 #include "journal/journal.h"
 #include "journal/json_text.h"
@@ -37,7 +38,6 @@ std::vector<Observer> &Observers()
     return observers;
 }
 
-std::atomic<bool> g_detachedChild{false};
 std::atomic<bool> g_recording{true};
 thread_local RetryContext *t_retry = nullptr;
 
@@ -52,7 +52,7 @@ std::string Trim(const std::string &s)
 void Notify(const Row &row)
 {
     // A forked child may have inherited the mutex locked; it calls no one.
-    if (g_detachedChild.load())
+    if (InDetachedChild())
         return;
     std::vector<Observer> observers;
     {
@@ -73,8 +73,8 @@ bool IsFailure(const std::string &outcome)
     return outcome != kSent && outcome != kSkipped && outcome != kSilenced && outcome != kHeldBack;
 }
 
-void MarkDetachedChild() { g_detachedChild.store(true); }
-bool InDetachedChild() { return g_detachedChild.load(); }
+void MarkDetachedChild() { brax::MarkDetachedChild(); }
+bool InDetachedChild() { return brax::InDetachedChild(); }
 void SetRetryContext(RetryContext *context) { t_retry = context; }
 
 long long NowMs()

@@ -30,6 +30,11 @@ std::string NewSendId()
     return hex;
 }
 
+bool IsSendId(const std::string &id)
+{
+    return id.size() == 16 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 SendScope::SendScope() : outer_(t_sendId.empty())
 {
     if (outer_)
@@ -39,7 +44,7 @@ SendScope::SendScope() : outer_(t_sendId.empty())
 SendScope::SendScope(const std::string &id) : outer_(t_sendId.empty())
 {
     if (outer_)
-        t_sendId = id.empty() ? NewSendId() : id;
+        t_sendId = IsSendId(id) ? id : NewSendId();
 }
 
 SendScope::~SendScope()

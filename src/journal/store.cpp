@@ -1,5 +1,7 @@
-// The journal's SQLite file: one table of attempts, bounded, written with a
-// short busy timeout so that a locked or full journal costs a send nothing.
+// The journal's SQLite file: one table of attempts, bounded in rows and
+// bytes, in WAL mode so that readers never hold a writer back. A write waits
+// a short busy timeout only: a row the journal cannot take at once is kept
+// in the spool until the runner writes it.
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <json/json.h>
+
 #include "common/fs.h"
 #include "common/log.h"
 #include "common/path.h"
@@ -19,20 +23,27 @@
 #include "common/raii.h"
 #include "common/utf8.h"
 #include "journal/journal.h"
+#include "journal/json_text.h"
+#include "journal/spool_files.h"
 
 namespace brax::journal {
 namespace {
 
-constexpr const char *kJournalDir = "/usr/brax/etc/notification";
+constexpr const char *kRowSuffix = ".row";
+// Rows and free pages one write trims at most: a journal far over its
+// bounds costs a send no more than these; the runner trims the rest.
+constexpr int kTrimBatch = 100;
+constexpr int kVacuumBatch = 128;
+constexpr const char *kVacuumStep = "PRAGMA incremental_vacuum(128)";
 
-// A commit never waits for the disk and keeps its rollback data in memory:
-// the journal is a record for people, and a send must not pay a sync or a
-// second file for it. A crash in the middle of a commit may leave the file
-// damaged; the next write then starts a new journal (see Append). Each
-// connection sets this again.
-constexpr const char *kSettings = "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF;";
-// Made once per file; user_version 1 marks it made.
+// A commit never waits for the disk: the journal is a record for people, and
+// a send must not pay a sync for it. In WAL mode a reader never blocks the
+// writer; each connection sets this again.
+constexpr const char *kSettings = "PRAGMA synchronous = OFF;";
+// Made once per file; user_version 1 marks it made. Pages freed by a trim
+// go back to the file system (incremental vacuum).
 constexpr const char *kSchema =
+    "PRAGMA auto_vacuum = INCREMENTAL;"
     "CREATE TABLE IF NOT EXISTS attempts (id INTEGER PRIMARY KEY, time_ms INTEGER NOT NULL,"
     " send_id TEXT NOT NULL, tag TEXT NOT NULL, channel TEXT NOT NULL, target TEXT NOT NULL,"
     " attempt INTEGER NOT NULL, outcome TEXT NOT NULL, stage TEXT NOT NULL, detail TEXT NOT NULL,"
@@ -48,75 +59,115 @@ struct StmtFinalizer {
 };
 using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
-// Creates the file 0600 when it is missing; a link or anything but a regular
-// file at its name is refused.
-bool CreateFile(const std::string &file)
-{
-    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    struct stat st;
-    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        BRAX_LOG(LOG_ERR, "%s:%d Can't create %s (%m)", kJournalFile);
-        return false;
-    }
-    return true;
-}
-
+bool Busy(int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED; }
 bool Damaged(int rc) { return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB; }
+
+// The journal file, without following a link at its name (created 0600
+// when create is set and it is missing). A link or anything but a regular
+// file at its name or at its WAL and shared-memory files' names is refused;
+// links higher up (the root, /usr/brax/etc) are followed. The descriptor
+// only names the file (O_PATH): closing any other descriptor of it would
+// drop this process's SQLite locks on it.
+UniqueFd OwnFile(const std::string &file, bool create)
+{
+    if (create) {
+        UniqueFd made(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        if (!made.ok() && errno != EEXIST) {
+            BRAX_LOG(LOG_ERR, "%s:%d Can't create %s (%m)", kJournalFile);
+            return UniqueFd();
+        }
+    }
+    UniqueFd fd(::open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.ok() && !create && errno == ENOENT)
+        return fd;
+    struct stat st;
+    bool ok = fd.ok() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+    if (fd.ok() && !ok)
+        errno = ELOOP;
+    for (const char *suffix : {"-wal", "-shm"})
+        ok = ok && (::lstat((file + suffix).c_str(), &st) != 0 || S_ISREG(st.st_mode));
+    if (!ok) {
+        BRAX_LOG(LOG_ERR, "%s:%d Can't %s %s (%m)", create ? "create" : "open", kJournalFile);
+        return UniqueFd();
+    }
+    return fd;
+}
 
 // A damaged journal is removed, so that the next write makes a new one.
 void StartAnew(const std::string &file)
 {
     BRAX_LOG(LOG_ERR, "%s:%d %s is damaged, starting a new one", kJournalFile);
     PrivilegedSection priv(BRAX_HERE);
-    ::unlink(file.c_str());
+    for (const char *suffix : {"", "-wal", "-shm"})
+        ::unlink((file + suffix).c_str());
 }
 
-// True when the file already has the table.
-bool Made(sqlite3 *db)
+int UserVersion(sqlite3 *db, int &version)
 {
     sqlite3_stmt *s = nullptr;
-    bool made = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK &&
-                sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int(s, 0) >= 1;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) {
+        version = sqlite3_column_int(s, 0);
+        rc = SQLITE_OK;
+    }
     sqlite3_finalize(s);
-    return made;
+    return rc;
 }
 
-// The journal, or nullptr (logged). create false: a missing journal gives
-// nullptr without a message.
-DbPtr Open(bool create)
+// The journal, or nullptr (logged unless busy; *rc says why). create false:
+// a missing journal gives nullptr without a message.
+DbPtr Open(bool create, int busyMs, int *why = nullptr)
 {
+    int dummy;
+    int &rc = why ? *why : dummy;
+    rc = SQLITE_CANTOPEN;
     std::string file = Path(kJournalFile);
     sqlite3 *raw = nullptr;
+    UniqueFd own;
     {
         PrivilegedSection priv(BRAX_HERE);
-        if (!create && ::access(file.c_str(), F_OK) != 0)
+        struct stat st;
+        if (!create && ::lstat(file.c_str(), &st) != 0) {
+            rc = SQLITE_OK;  // no journal yet: no rows
             return nullptr;
-        if (create) {
-            struct stat st;
-            if (::stat(Path(kJournalDir).c_str(), &st) != 0)
-                MakeDirs(kJournalDir);
-            if (!CreateFile(file))
-                return nullptr;
         }
-        if (sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) !=
-            SQLITE_OK) {
-            BRAX_LOG(LOG_ERR, "%s:%d Can't open %s: %s", kJournalFile, sqlite3_errmsg(raw));
+        if (create && !spool::OwnDir(kJournalDir, 0755))
+            return nullptr;
+        own = OwnFile(file, create);
+        if (!own.ok())
+            return nullptr;
+        rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+        struct stat opened;
+        if (rc == SQLITE_OK && (::lstat(file.c_str(), &st) != 0 || ::fstat(own.get(), &opened) != 0 ||
+                                st.st_dev != opened.st_dev || st.st_ino != opened.st_ino))
+            rc = SQLITE_CANTOPEN;
+        if (rc != SQLITE_OK) {
+            BRAX_LOG(LOG_ERR, "%s:%d Can't open %s: %s", kJournalFile, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
             sqlite3_close(raw);
             return nullptr;
         }
     }
     DbPtr db(raw);
-    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    sqlite3_busy_timeout(db.get(), busyMs);
     char *err = nullptr;
-    int rc;
     {
         PrivilegedSection priv(BRAX_HERE);
+        int version = 0;
         rc = sqlite3_exec(db.get(), kSettings, nullptr, nullptr, &err);
-        if (rc == SQLITE_OK && !Made(db.get()))
+        if (rc == SQLITE_OK)
+            rc = UserVersion(db.get(), version);
+        if (rc == SQLITE_OK && version < 1)
             rc = sqlite3_exec(db.get(), kSchema, nullptr, nullptr, &err);
+        // WAL stays the file's mode once set; a journal of before is changed
+        // by its first writer.
+        if (rc == SQLITE_OK && create)
+            rc = sqlite3_exec(db.get(), "PRAGMA journal_mode = WAL", nullptr, nullptr, &err);
     }
     if (rc != SQLITE_OK) {
-        BRAX_LOG(LOG_ERR, "%s:%d Can't prepare %s: %s", kJournalFile, err ? err : sqlite3_errstr(rc));
+        if (!Busy(rc))
+            BRAX_LOG(LOG_ERR, "%s:%d Can't prepare %s: %s", kJournalFile, err ? err : sqlite3_errstr(rc));
         sqlite3_free(err);
         if (create && Damaged(rc))
             StartAnew(file);
@@ -143,17 +194,6 @@ std::string Column(sqlite3_stmt *s, int i)
     return t ? reinterpret_cast<const char *>(t) : "";
 }
 
-bool Step(sqlite3 *db, const char *sql)
-{
-    char *err = nullptr;
-    int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err);
-    if (rc != SQLITE_OK) {
-        BRAX_LOG(LOG_ERR, "%s:%d Can't write %s (%s): %s", kJournalFile, sql, err ? err : sqlite3_errstr(rc));
-        sqlite3_free(err);
-    }
-    return rc == SQLITE_OK;
-}
-
 // The writer's connection, kept by the process between its reports: opening
 // the file and reading its schema would cost each report more than the row.
 // It is opened again for another root, when the file at the name is no
@@ -166,14 +206,16 @@ struct Writer {
     dev_t dev = 0;
     ino_t ino = 0;
     sqlite3 *db = nullptr;
-    // Its two statements, prepared once per connection.
+    // Its statements, prepared once per connection.
     sqlite3_stmt *insert = nullptr;
-    sqlite3_stmt *trim = nullptr;
+    sqlite3_stmt *trimRows = nullptr;
+    sqlite3_stmt *trimOldest = nullptr;
+    sqlite3_stmt *pages = nullptr;
 
     void Close()
     {
-        sqlite3_finalize(insert);
-        sqlite3_finalize(trim);
+        for (sqlite3_stmt *s : {insert, trimRows, trimOldest, pages})
+            sqlite3_finalize(s);
         sqlite3_close(db);
         Forget();
     }
@@ -181,7 +223,7 @@ struct Writer {
     void Forget()
     {
         db = nullptr;
-        insert = trim = nullptr;
+        insert = trimRows = trimOldest = pages = nullptr;
     }
 };
 
@@ -196,9 +238,10 @@ Writer &TheWriter()
     return *w;
 }
 
-// The connection for a write (w.mu held), or nullptr (logged).
-sqlite3 *WriterDb(Writer &w)
+// The connection for a write (w.mu held), or nullptr (*rc says why).
+sqlite3 *WriterDb(Writer &w, int *rc)
 {
+    *rc = SQLITE_OK;
     const std::string file = Path(kJournalFile);
     if (w.db && w.pid != ::getpid())
         w.Forget();
@@ -207,17 +250,28 @@ sqlite3 *WriterDb(Writer &w)
         w.Close();
     if (w.db)
         return w.db;
-    DbPtr db = Open(true);
+    DbPtr db = Open(true, kBusyTimeoutMs, rc);
     if (!db || ::lstat(file.c_str(), &st) != 0)
         return nullptr;
     StmtPtr insert = Prepare(db.get(), "INSERT INTO attempts (time_ms, send_id, tag, channel, target, attempt, outcome,"
                                        " stage, detail, duration_ms, next_ms)"
                                        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-    StmtPtr trim = Prepare(db.get(), "DELETE FROM attempts WHERE id <= last_insert_rowid() - ?1");
-    if (!insert || !trim)
+    // Beyond kMaxRows, and the oldest (for the bound in bytes), a batch each.
+    StmtPtr trimRows = Prepare(db.get(), "DELETE FROM attempts WHERE id IN (SELECT id FROM attempts WHERE id <="
+                                         " (SELECT max(id) FROM attempts) - ?1 ORDER BY id LIMIT ?2)");
+    StmtPtr trimOldest =
+        Prepare(db.get(), "DELETE FROM attempts WHERE id IN (SELECT id FROM attempts ORDER BY id LIMIT ?1)");
+    // Bytes in live pages and free pages.
+    StmtPtr pages = Prepare(db.get(), "SELECT (p.page_count - f.freelist_count) * s.page_size, f.freelist_count"
+                                      " FROM pragma_page_count() p, pragma_freelist_count() f, pragma_page_size() s");
+    if (!insert || !trimRows || !trimOldest || !pages) {
+        *rc = SQLITE_ERROR;
         return nullptr;
+    }
     w.insert = insert.release();
-    w.trim = trim.release();
+    w.trimRows = trimRows.release();
+    w.trimOldest = trimOldest.release();
+    w.pages = pages.release();
     w.pid = ::getpid();
     w.file = file;
     w.dev = st.st_dev;
@@ -226,49 +280,182 @@ sqlite3 *WriterDb(Writer &w)
     return w.db;
 }
 
+int Insert(Writer &w, const Row &row)
+{
+    sqlite3_stmt *ins = w.insert;
+    std::string detail = row.detail.substr(0, Utf8Cut(row.detail, kMaxDetail));
+    sqlite3_bind_int64(ins, 1, row.timeMs);
+    BindText(ins, 2, row.sendId);
+    BindText(ins, 3, row.tag);
+    BindText(ins, 4, row.channel);
+    BindText(ins, 5, row.target);
+    sqlite3_bind_int(ins, 6, row.attempt);
+    BindText(ins, 7, row.outcome);
+    BindText(ins, 8, row.stage);
+    BindText(ins, 9, detail);
+    sqlite3_bind_int64(ins, 10, row.durationMs);
+    sqlite3_bind_int64(ins, 11, row.nextMs);
+    int rc = sqlite3_step(ins);
+    sqlite3_reset(ins);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+int StepReset(sqlite3_stmt *s)
+{
+    int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
+}
+
+// Live bytes and free pages of the file.
+bool Pages(Writer &w, long long &live, long long &free)
+{
+    bool ok = sqlite3_step(w.pages) == SQLITE_ROW;
+    live = ok ? sqlite3_column_int64(w.pages, 0) : 0;
+    free = ok ? sqlite3_column_int64(w.pages, 1) : 0;
+    sqlite3_reset(w.pages);
+    return ok;
+}
+
+// Trims the journal towards its bounds inside the open transaction, at most
+// batches times kTrimBatch rows of each kind (0: to the bounds). *over: the
+// journal is still beyond a bound afterwards.
+int Trim(Writer &w, int batches, bool *over)
+{
+    *over = false;
+    for (int i = 0; batches == 0 || i < batches; ++i) {
+        sqlite3_bind_int64(w.trimRows, 1, kMaxRows);
+        sqlite3_bind_int(w.trimRows, 2, kTrimBatch);
+        int rc = StepReset(w.trimRows);
+        if (rc != SQLITE_OK)
+            return rc;
+        const bool rowsLeft = sqlite3_changes(w.db) == kTrimBatch;
+        long long live = 0, free = 0;
+        bool bytesOver = Pages(w, live, free) && live > kMaxBytes;
+        if (bytesOver) {
+            sqlite3_bind_int(w.trimOldest, 1, kTrimBatch);
+            if ((rc = StepReset(w.trimOldest)) != SQLITE_OK)
+                return rc;
+        }
+        *over = rowsLeft || bytesOver;
+        if (!*over)
+            break;
+    }
+    return SQLITE_OK;
+}
+
+// The row as a spool entry's text, and back (validated: it is outside input).
+std::string RowText(const Row &row)
+{
+    Json::Value v(Json::objectValue);
+    v["time"] = static_cast<Json::Int64>(row.timeMs);
+    v["sendId"] = row.sendId;
+    v["tag"] = row.tag;
+    v["channel"] = row.channel;
+    v["target"] = row.target;
+    v["attempt"] = row.attempt;
+    v["outcome"] = row.outcome;
+    v["stage"] = row.stage;
+    v["detail"] = row.detail.substr(0, Utf8Cut(row.detail, kMaxDetail));
+    v["durationMs"] = static_cast<Json::Int64>(row.durationMs);
+    v["next"] = static_cast<Json::Int64>(row.nextMs);
+    return JsonText(v) + "\n";
+}
+
+bool ParseRow(const std::string &text, Row &row)
+{
+    Json::Value v;
+    if (!ParseObject(text, v))
+        return false;
+    for (const char *key : {"sendId", "tag", "channel", "target", "outcome", "stage", "detail"})
+        if (!v[key].isString() || v[key].asString().size() > kMaxDetail * 4)
+            return false;
+    for (const char *key : {"time", "durationMs", "next"})
+        if (!v[key].isInt64() || v[key].asInt64() < 0)
+            return false;
+    if (!v["attempt"].isInt() || v["attempt"].asInt() < 1 || v["attempt"].asInt() > kMaxAttempt)
+        return false;
+    row.timeMs = v["time"].asInt64();
+    row.sendId = v["sendId"].asString();
+    row.tag = v["tag"].asString();
+    row.channel = v["channel"].asString();
+    row.target = v["target"].asString();
+    row.attempt = v["attempt"].asInt();
+    row.outcome = v["outcome"].asString();
+    row.stage = v["stage"].asString();
+    row.detail = v["detail"].asString();
+    row.durationMs = v["durationMs"].asInt64();
+    row.nextMs = v["next"].asInt64();
+    return true;
+}
+
+// Keeps the row in the spool for the runner (privileged section held).
+bool KeepRow(const Row &row)
+{
+    char stamp[32];
+    std::snprintf(stamp, sizeof(stamp), "%013lld.", row.timeMs);
+    return spool::Dir() && spool::WriteNew(stamp + NewSendId() + kRowSuffix, RowText(row));
+}
+
+void Rollback(Writer &w)
+{
+    const bool damaged = Damaged(sqlite3_errcode(w.db));
+    if (!sqlite3_get_autocommit(w.db))
+        sqlite3_exec(w.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (damaged) {
+        StartAnew(w.file);
+        w.Close();
+    }
+}
+
 }  // namespace
 
 bool Append(const Row &row) noexcept
 {
     try {
-        Writer &w = TheWriter();
-        std::lock_guard<std::mutex> lock(w.mu);
-        PrivilegedSection priv(BRAX_HERE);
-        sqlite3 *db = WriterDb(w);
-        if (!db)
-            return false;
-        bool ok = Step(db, "BEGIN IMMEDIATE");
-        if (ok) {
-            sqlite3_stmt *ins = w.insert;
-            std::string detail = row.detail.substr(0, Utf8Cut(row.detail, kMaxDetail));
-            sqlite3_bind_int64(ins, 1, row.timeMs);
-            BindText(ins, 2, row.sendId);
-            BindText(ins, 3, row.tag);
-            BindText(ins, 4, row.channel);
-            BindText(ins, 5, row.target);
-            sqlite3_bind_int(ins, 6, row.attempt);
-            BindText(ins, 7, row.outcome);
-            BindText(ins, 8, row.stage);
-            BindText(ins, 9, detail);
-            sqlite3_bind_int64(ins, 10, row.durationMs);
-            sqlite3_bind_int64(ins, 11, row.nextMs);
-            sqlite3_bind_int64(w.trim, 1, kMaxRows);
-            ok = sqlite3_step(ins) == SQLITE_DONE && sqlite3_step(w.trim) == SQLITE_DONE;
-            if (!ok)
-                BRAX_LOG(LOG_ERR, "%s:%d Can't write %s: %s", kJournalFile, sqlite3_errmsg(db));
-            sqlite3_reset(ins);
-            sqlite3_reset(w.trim);
+        bool startRunner = false;
+        bool kept = false;
+        {
+            Writer &w = TheWriter();
+            std::lock_guard<std::mutex> lock(w.mu);
+            PrivilegedSection priv(BRAX_HERE);
+            int rc;
+            sqlite3 *db = WriterDb(w, &rc);
+            if (db) {
+                rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+                bool over = false;
+                if (rc == SQLITE_OK)
+                    rc = Insert(w, row);
+                if (rc == SQLITE_OK)
+                    rc = Trim(w, 1, &over);
+                if (rc == SQLITE_OK) {
+                    long long live = 0, free = 0;
+                    if (Pages(w, live, free) && free > kVacuumBatch)
+                        rc = sqlite3_exec(db, kVacuumStep, nullptr, nullptr, nullptr);
+                }
+                if (rc == SQLITE_OK)
+                    rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+                if (rc == SQLITE_OK) {
+                    startRunner = over;
+                    kept = true;
+                } else {
+                    if (!Busy(rc))
+                        BRAX_LOG(LOG_ERR, "%s:%d Can't write %s: %s", kJournalFile, sqlite3_errmsg(db));
+                    Rollback(w);
+                }
+            }
+            if (!kept && Busy(rc)) {
+                // Another process holds the journal: the row waits in the
+                // spool, and the runner writes it once the lock is let go.
+                kept = KeepRow(row);
+                startRunner = kept;
+                if (kept)
+                    BRAX_LOG(LOG_INFO, "%s:%d %s is busy; the attempt waits in %s", kJournalFile, kSpoolDir);
+            }
         }
-        if (ok && Step(db, "COMMIT"))
-            return true;
-        const bool damaged = Damaged(sqlite3_errcode(db));
-        if (!sqlite3_get_autocommit(db))
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        if (damaged) {
-            StartAnew(w.file);
-            w.Close();
-        }
-        return false;
+        if (startRunner)
+            StartRunner();
+        return kept;
     } catch (const std::exception &e) {
         BRAX_LOG(LOG_ERR, "%s:%d Can't write %s: %s", kJournalFile, e.what());
     } catch (...) {
@@ -276,13 +463,90 @@ bool Append(const Row &row) noexcept
     return false;
 }
 
-bool List(const Query &query, std::vector<Row> &rows)
+bool RowsWaiting()
+{
+    PrivilegedSection priv(BRAX_HERE);
+    return !spool::Names(kRowSuffix).empty();
+}
+
+bool FlushRows(int waitMs) noexcept
+{
+    try {
+        Writer &w = TheWriter();
+        std::lock_guard<std::mutex> lock(w.mu);
+        PrivilegedSection priv(BRAX_HERE);
+        std::vector<std::string> names = spool::Names(kRowSuffix);
+        int rc;
+        sqlite3 *db = WriterDb(w, &rc);
+        if (!db)
+            return names.empty();
+        sqlite3_busy_timeout(db, waitMs);
+        auto restore = OnScopeExit([db] { sqlite3_busy_timeout(db, kBusyTimeoutMs); });
+        rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        std::vector<std::string> written;
+        for (size_t i = 0; rc == SQLITE_OK && i < names.size(); ++i) {
+            UniqueFd fd(::open(spool::PathOf(names[i]).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            std::string text, why;
+            Row row;
+            if (!fd.ok() && errno == ENOENT)
+                continue;
+            if (!fd.ok() || !spool::ReadText(fd.get(), text, why) || !ParseRow(text, row)) {
+                spool::SetAside(names[i], why.empty() ? "not a journal row" : why);
+                continue;
+            }
+            rc = Insert(w, row);
+            written.push_back(names[i]);
+        }
+        bool over = false;
+        if (rc == SQLITE_OK)
+            rc = Trim(w, 0, &over);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            if (!Busy(rc))
+                BRAX_LOG(LOG_ERR, "%s:%d Can't write %s: %s", kJournalFile, sqlite3_errmsg(db));
+            Rollback(w);
+            return false;
+        }
+        for (const std::string &name : written)
+            ::unlink(spool::PathOf(name).c_str());
+        // The file gives back what the trims freed (a journal of before
+        // without incremental vacuum is rebuilt once).
+        long long live = 0, free = 0;
+        if (Pages(w, live, free) && free > kVacuumBatch) {
+            sqlite3_stmt *s = nullptr;
+            int mode = 0;
+            if (sqlite3_prepare_v2(db, "PRAGMA auto_vacuum", -1, &s, nullptr) == SQLITE_OK &&
+                sqlite3_step(s) == SQLITE_ROW)
+                mode = sqlite3_column_int(s, 0);
+            sqlite3_finalize(s);
+            sqlite3_exec(db, mode == 2 ? "PRAGMA incremental_vacuum" : "PRAGMA auto_vacuum = INCREMENTAL; VACUUM",
+                         nullptr, nullptr, nullptr);
+        }
+        // In WAL mode the file is cut, and the WAL emptied, at a checkpoint.
+        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+        return spool::Names(kRowSuffix).empty();
+    } catch (const std::exception &e) {
+        BRAX_LOG(LOG_ERR, "%s:%d Can't write %s: %s", kJournalFile, e.what());
+    } catch (...) {
+    }
+    return false;
+}
+
+bool List(const Query &query, std::vector<Row> &rows, bool *busy)
 {
     rows.clear();
+    if (busy)
+        *busy = false;
     PrivilegedSection priv(BRAX_HERE);
-    DbPtr db = Open(false);
-    if (!db)
-        return ::access(Path(kJournalFile).c_str(), F_OK) != 0;
+    int why = SQLITE_OK;
+    DbPtr db = Open(false, kReadTimeoutMs, &why);
+    if (!db) {
+        if (busy)
+            *busy = Busy(why);
+        struct stat st;
+        return why != SQLITE_OK ? false : ::lstat(Path(kJournalFile).c_str(), &st) != 0;
+    }
     std::string sql =
         "SELECT time_ms, send_id, tag, channel, target, attempt, outcome, stage, detail, duration_ms, next_ms"
         " FROM attempts a WHERE (?1 = '' OR tag = ?1) AND (?2 = '' OR channel = ?2) AND (?3 = '' OR send_id = ?3)";
@@ -293,10 +557,14 @@ bool List(const Query &query, std::vector<Row> &rows)
     if (query.pending)
         sql += " AND outcome = 'pending' AND NOT EXISTS (SELECT 1 FROM attempts b WHERE b.send_id = a.send_id"
                " AND b.channel = a.channel AND b.target = a.target AND b.attempt > a.attempt)";
-    sql += " ORDER BY id DESC LIMIT ?4";
+    // Rows the runner wrote late for the spool keep their own times.
+    sql += " ORDER BY time_ms DESC, id DESC LIMIT ?4";
     StmtPtr s = Prepare(db.get(), sql.c_str());
-    if (!s)
+    if (!s) {
+        if (busy)
+            *busy = Busy(sqlite3_errcode(db.get()));
         return false;
+    }
     BindText(s.get(), 1, query.tag);
     BindText(s.get(), 2, query.channel);
     BindText(s.get(), 3, query.sendId);
@@ -318,7 +586,10 @@ bool List(const Query &query, std::vector<Row> &rows)
         rows.push_back(std::move(r));
     }
     if (rc != SQLITE_DONE) {
+        if (busy)
+            *busy = Busy(rc);
         BRAX_LOG(LOG_ERR, "%s:%d Can't read %s: %s", kJournalFile, sqlite3_errmsg(db.get()));
+        rows.clear();
         return false;
     }
     return true;

@@ -35,21 +35,23 @@ inline constexpr char kMailSeparator = ';';
 inline constexpr int kValueSize = 512;
 inline constexpr int kMailsSize = 3210;
 
-// The SMTP library's calls: "libbraxsmtp.so" in the directory of the object
-// holding this code (libbraxsysnotify.so, or a test program), never found
-// through a search path. The first send of a process loads it and it stays
-// loaded: loading (mapping it, matching its dependencies, resolving every
-// symbol) cost each mail more than composing it. A failed load is tried
-// again by the next send.
+// The SMTP library as one send loads it: "libbraxsmtp.so" in the directory
+// of the object holding this code (libbraxsysnotify.so, or a test program),
+// never found through a search path. Unloaded when the owner goes, so that
+// nothing of it outlives the send and a replaced file is the next send's.
 struct SmtpLibrary {
+    void *handle = nullptr;
     int (*send)(BRAXSMTP *, BRAXSMTPErrorFn) = nullptr;
     // Optional (an SMTP library without it sends with send).
     int (*sendEx)(BRAXSMTP *, BRAXSMTPErrorFn, const BRAXSMTPSENDOPTS *) = nullptr;
     void (*release)(BRAXSMTP *) = nullptr;
     char *(*base64)(const char *, int) = nullptr;
 
-    // Takes the calls of the loaded library, loading it and resolving the
-    // three calls first when this process has not; false (logged) on failure.
+    SmtpLibrary() = default;
+    SmtpLibrary(const SmtpLibrary &) = delete;
+    SmtpLibrary &operator=(const SmtpLibrary &) = delete;
+    ~SmtpLibrary();
+    // Loads it and resolves the three calls; false (logged) on failure.
     bool Load();
 };
 

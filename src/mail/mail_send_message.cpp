@@ -1,15 +1,13 @@
 // Sending one notification as a mail: template, subject with prefix, sender
 // name, header lines, content type and attachment, handed to the SMTP
-// SMTP library (loaded by the first send of the process).
+// library loaded for this one send.
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <limits.h>
-#include <memory>
 #include <string>
 #include <strings.h>
 #include <unistd.h>
@@ -378,58 +376,39 @@ Attached Attachment(SzHash **ppParams, BRAXSMTP &smtp, const SmtpLibrary &lib)
 
 }  // namespace
 
-namespace {
-
-// The process's loaded library. Set once; two threads loading at once get
-// the same handle from the loader, and the one that comes second drops its
-// reference. No lock, so a child forked at any moment finds it as it was.
-std::atomic<const SmtpLibrary *> gLoaded{nullptr};
-
-const SmtpLibrary *LoadOnce()
+SmtpLibrary::~SmtpLibrary()
 {
-    if (const SmtpLibrary *lib = gLoaded.load(std::memory_order_acquire))
-        return lib;
+    if (handle)
+        dlclose(handle);
+}
+
+bool SmtpLibrary::Load()
+{
     std::string dir = brax::LibraryDir();
     std::string path = dir.empty() ? std::string() : dir + kSmtpLibrary;
-    void *handle = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    handle = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (!handle) {
         const char *err = dlerror();
         BRAX_LOG(LOG_ERR, "%s:%d dlopen failed. (%s)\n", err ? err : "library directory unknown");
-        return nullptr;
+        return false;
     }
-    auto lib = std::make_unique<SmtpLibrary>();
     struct Symbol {
         const char *name;
         void **slot;
-    } symbols[] = {{"BRAXSMTPSendEmail", reinterpret_cast<void **>(&lib->send)},
-                   {"BRAXSMTPFreeBRAXSMTP", reinterpret_cast<void **>(&lib->release)},
-                   {"SzBase64Encode", reinterpret_cast<void **>(&lib->base64)}};
+    } symbols[] = {{"BRAXSMTPSendEmail", reinterpret_cast<void **>(&send)},
+                   {"BRAXSMTPFreeBRAXSMTP", reinterpret_cast<void **>(&release)},
+                   {"SzBase64Encode", reinterpret_cast<void **>(&base64)}};
     for (const Symbol &s : symbols) {
         dlerror();
         *s.slot = dlsym(handle, s.name);
         if (!*s.slot) {
             const char *err = dlerror();
             BRAX_LOG(LOG_ERR, "%s:%d dlsym failed. (%s)", err ? err : s.name);
-            dlclose(handle);
-            return nullptr;
+            return false;
         }
     }
-    *reinterpret_cast<void **>(&lib->sendEx) = dlsym(handle, "BRAXSMTPSendEmailEx");
-    const SmtpLibrary *expected = nullptr;
-    if (gLoaded.compare_exchange_strong(expected, lib.get(), std::memory_order_acq_rel))
-        return lib.release();
-    dlclose(handle);
-    return expected;
-}
-
-}  // namespace
-
-bool SmtpLibrary::Load()
-{
-    const SmtpLibrary *lib = LoadOnce();
-    if (lib)
-        *this = *lib;
-    return lib != nullptr;
+    *reinterpret_cast<void **>(&sendEx) = dlsym(handle, "BRAXSMTPSendEmailEx");
+    return true;
 }
 
 void ReleaseRequest(BRAXSMTP &smtp, const SmtpLibrary &lib)

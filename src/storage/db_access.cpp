@@ -234,8 +234,12 @@ sqlite3 *Open(const Module &module, const char *src, int line)
         if (::access(file.c_str(), F_OK) != 0)
             Touch(file);
         // A link planted at the database's name is not followed.
-        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                            nullptr) != SQLITE_OK) {
+        if (!NothingPlantedAt(file)) {
+            BLIBCErrSetEx(BLIBC_ERR_FILE_OPEN, src, line);
+            BLIBCLog(LOG_ERR, "%s:%d Can't open database: %s is not a regular file", src, line, kDbFile);
+            return nullptr;
+        }
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
             BLIBCErrSetEx(BLIBC_ERR_FILE_OPEN, src, line);
             BLIBCLog(LOG_ERR, "%s:%d Can't open database: %s", src, line, sqlite3_errmsg(db));
             sqlite3_close(db);
@@ -251,6 +255,18 @@ sqlite3 *Open(const Module &module, const char *src, int line)
         return nullptr;
     }
     return db;
+}
+
+bool NothingPlantedAt(const std::string &realFile)
+{
+    struct stat st;
+    // Nothing there (or no way there): the open itself says why it fails.
+    if (::lstat(realFile.c_str(), &st) != 0)
+        return true;
+    if (S_ISREG(st.st_mode))
+        return true;
+    errno = ELOOP;
+    return false;
 }
 
 void UseBusyWait(sqlite3 *db) { sqlite3_busy_handler(db, BusyWait, nullptr); }
@@ -285,7 +301,11 @@ sqlite3 *OpenStore(const char *file, const char *schema, bool create, const char
                 return nullptr;
             }
         }
-        if (sqlite3_open_v2(real.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+        if (!NothingPlantedAt(real)) {
+            BLIBCLog(LOG_ERR, "%s:%d Can't open %s: not a regular file", src, line, file);
+            return nullptr;
+        }
+        if (sqlite3_open_v2(real.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
             BLIBCLog(LOG_ERR, "%s:%d Can't open %s: %s", src, line, file, sqlite3_errmsg(db));
             sqlite3_close(db);
             return nullptr;

@@ -36,6 +36,14 @@ sqlite3 *Open(const Module &module, const char *src, int line);
 // runs on each open (CREATE ... IF NOT EXISTS). nullptr when the file is
 // missing and create is false (no message), or when it cannot be opened or
 // prepared (logged at the caller's position).
+// False (errno ELOOP) when a link or anything but a regular file stands at
+// the real path's own name; true when the file is regular or cannot be
+// looked at (absent, or a directory above it missing). The
+// stores check their file with it instead of refusing links in every
+// component of the path, so a root or /usr/brax/etc given through a link
+// still works while a link planted at a store's name is never followed.
+bool NothingPlantedAt(const std::string &realFile);
+
 sqlite3 *OpenStore(const char *file, const char *schema, bool create, const char *src, int line);
 
 // How long one execution waits inside SQLite for a lock that another

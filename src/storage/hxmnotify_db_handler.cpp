@@ -63,9 +63,13 @@ int Open(sqlite3 **ppDb)
         // The file is root's: opened and given its mode with the privileges
         // of the other stores.
         brax::PrivilegedSection priv(BRAX_HERE);
-        // Neither the open nor the chmod follows a link planted at the file's name.
-        if (sqlite3_open_v2(file.c_str(), ppDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                            nullptr) != SQLITE_OK) {
+        // Neither the open nor the chmod follows a link planted at the file's
+        // name; links higher up (the root, /usr/brax/etc) are followed.
+        if (!brax::storage::NothingPlantedAt(file)) {
+            BRAX_LOG(LOG_ERR, "%s:%d Failed to open %s (not a regular file)", kDbFile);
+            return 1;
+        }
+        if (sqlite3_open_v2(file.c_str(), ppDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
             BRAX_LOG(LOG_ERR, "%s:%d Failed to open %s (%s)", kDbFile, sqlite3_errmsg(*ppDb));
             return 1;
         }

@@ -5,11 +5,13 @@
 // DeliverChannels with the same records and maps.
 #include "sysnotify/sysnotify_deliver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@
 #include "webhook/webhook_resend.h"
 #include "journal/json_text.h"
 #include "sysnotify/sysnotify_hold.h"
+#include "sysnotify/sysnotify_retry.h"
 #include "utils/curl_observer.h"
 
 namespace brax::sysnotify {
@@ -79,10 +82,11 @@ int MapIndex(SzHash **map, std::vector<SzHash **> &seen, Json::Value &maps)
     return static_cast<int>(seen.size() - 1);
 }
 
-std::string Document(const Delivery &d, const std::string &sendId)
+std::string Document(const Delivery &d, const std::string &sendId, const std::string &intent)
 {
     Json::Value doc(Json::objectValue);
     doc["sendId"] = sendId;
+    doc["intent"] = intent;
     doc["libdir"] = LibraryDir();
     doc["tag"] = d.tag;
     doc["phoneFormat"] = d.phoneFormat;
@@ -126,12 +130,13 @@ UniqueFd DocumentFile(const std::string &text)
     return fd;
 }
 
-// Starts the delivery program with the document; false when it did not start.
-bool StartProgram(const std::string &document)
+// Starts the delivery program with the document (its spool entry when
+// there is one, else an anonymous file); false when it did not start.
+bool StartProgram(const std::string &document, int intentFd)
 {
     const std::string dir = LibraryDir();
     const std::string program = dir + kDeliverProgram;
-    UniqueFd doc = DocumentFile(document);
+    UniqueFd doc = intentFd >= 0 ? UniqueFd(::dup(intentFd)) : DocumentFile(document);
     int rc = doc.ok() ? 0 : errno;
     pid_t pid = -1;
     if (rc == 0)
@@ -154,28 +159,39 @@ struct Maps {
     }
 };
 
+// The delivering process's end: its entry goes, and it stays on as the
+// retry runner when anything waits (it keeps no output of its caller open).
+void FinishDelivery(const std::string &intent)
+{
+    journal::RemoveIntent(intent);
+    if (!journal::SomethingPending())
+        return;
+    ReleaseOutput();
+    RunRetries();
+}
+
 }  // namespace
 
 void DeliverChannels(const Delivery &d)
 {
     Holds holds(d);
-    if (d.mail && holds.Go("mail")) {
-        DeliveryNoteScope note(holds.Note("mail"));
-        BRAXMailSendMessage(d.tag, d.mailMap, nullptr, d.mail);
-    }
-    if (d.sms && holds.Go("sms")) {
-        DeliveryNoteScope note(holds.Note("sms"));
-        BRAXSysNotifySms(d.record, 1, d.phoneFormat);
-    }
-    if (d.mobile && holds.Go("push")) {
-        DeliveryNoteScope note(holds.Note("push"));
+    auto step = [&](const char *channel, bool on, auto &&deliver) {
+        if (!on || (!d.only.empty() && d.only != channel) || !holds.Go(channel))
+            return;
+        journal::MarkIntent(d.intentFd, std::string("begin ") + channel);
+        {
+            DeliveryNoteScope note(holds.Note(channel));
+            deliver();
+        }
+        journal::MarkIntent(d.intentFd, std::string("done ") + channel);
+    };
+    step("mail", d.mail != nullptr, [&] { BRAXMailSendMessage(d.tag, d.mailMap, nullptr, d.mail); });
+    step("sms", d.sms, [&] { BRAXSysNotifySms(d.record, 1, d.phoneFormat); });
+    step("push", d.mobile, [&] {
         BRAXPushserviceSendNotificationCustomized("system", d.tag, d.templateFile, "mobile", d.mobileMap, nullptr,
                                                   nullptr, 1);
-    }
-    if (d.mobile && holds.Go("webhook")) {
-        DeliveryNoteScope note(holds.Note("webhook"));
-        BRAXWebhookSendMessage(d.record, d.mobileMap, nullptr, 1);
-    }
+    });
+    step("webhook", d.mobile, [&] { BRAXWebhookSendMessage(d.record, d.mobileMap, nullptr, 1); });
 }
 
 std::vector<Attempt> PlannedAttempts(const Delivery &d)
@@ -197,10 +213,18 @@ std::vector<Attempt> PlannedAttempts(const Delivery &d)
 }
 
 struct DetachedDelivery::Start {
+    std::string intent;
+    UniqueFd intentFd;
     Background<bool> started;
-    // The send id is the caller's thread's.
+    // The send id is the caller's thread's; the entry is kept before the
+    // program starts.
     explicit Start(const Delivery &d)
-        : started([&d, id = journal::CurrentSendId()] { return StartProgram(Document(d, id)); })
+        : intent(journal::IntentName(journal::CurrentSendId())),
+          started([this, &d, id = journal::CurrentSendId()] {
+              const std::string document = Document(d, id, intent);
+              intentFd = journal::WriteIntent(intent, document);
+              return StartProgram(document, intentFd.get());
+          })
     {
     }
 };
@@ -228,23 +252,32 @@ void DetachedDelivery::Finish()
         return;
     finished_ = true;
     WaitStarted();
-    if (!started_)
-        RunDetached(BRAX_HERE, [&] { DeliverChannels(d_); });
+    if (started_) {
+        start_->intentFd.reset();  // the program holds the entry now
+        return;
+    }
+    std::string intent;
+    UniqueFd intentFd;
+    if (start_) {
+        intent = start_->intent;
+        intentFd = std::move(start_->intentFd);
+    } else {
+        intent = journal::IntentName(journal::CurrentSendId());
+        intentFd = journal::WriteIntent(intent, Document(d_, journal::CurrentSendId(), intent));
+    }
+    Delivery d = d_;
+    d.intentFd = intentFd.get();
+    RunDetached(BRAX_HERE, [&] {
+        DeliverChannels(d);
+        FinishDelivery(intent);
+    });
 }
 
-bool DeliverDocument(const std::string &text)
-{
-    Json::Value doc;
-    if (!journal::ParseObject(text, doc) || !doc["tag"].isString() || !doc["record"].isObject() ||
-        !doc["maps"].isArray()) {
-        BRAX_LOG(LOG_ERR, "%s:%d The delivery document cannot be read");
-        return false;
-    }
-    if (doc["libdir"].isString())
-        SetLibraryDir(doc["libdir"].asString());
-    journal::SendScope send(doc["sendId"].asString());
-    journal::MarkDetachedChild();
+namespace {
 
+// The document's delivery in this process (intentFd: its entry, or -1).
+bool DeliverParsed(const Json::Value &doc, int intentFd, const std::string &only)
+{
     Maps maps;
     maps.handles.reserve(doc["maps"].size());
     for (const Json::Value &pairs : doc["maps"]) {
@@ -302,8 +335,82 @@ bool DeliverDocument(const std::string &text)
             d.templateFile = templateFile.c_str();
         }
     }
+    d.intentFd = intentFd;
+    d.only = only;
     DeliverChannels(d);
     return true;
+}
+
+bool Readable(const std::string &text, Json::Value &doc)
+{
+    if (!journal::ParseObject(text, doc) || !doc["tag"].isString() || !doc["record"].isObject() ||
+        !doc["maps"].isArray()) {
+        BRAX_LOG(LOG_ERR, "%s:%d The delivery document cannot be read");
+        return false;
+    }
+    if (doc["libdir"].isString())
+        SetLibraryDir(doc["libdir"].asString());
+    return true;
+}
+
+}  // namespace
+
+bool DeliverDocument(const std::string &text)
+{
+    Json::Value doc;
+    if (!Readable(text, doc))
+        return false;
+    const std::string intent = doc["intent"].isString() ? doc["intent"].asString() : "";
+    {
+        journal::SendScope send(doc["sendId"].asString());
+        MarkDetachedChild();
+        // Standard input is the delivery's spool entry, locked.
+        if (!DeliverParsed(doc, intent.empty() ? -1 : 0, ""))
+            return false;
+    }
+    FinishDelivery(intent);
+    return true;
+}
+
+void RecoverDelivery(journal::HeldIntent &held)
+{
+    Json::Value doc;
+    const journal::Intent &in = held.intent;
+    BRAX_LOG(LOG_INFO, "%s:%d Finishing the delivery of send %s, whose process ended", in.sendId.c_str());
+    if (Readable(in.document, doc)) {
+        const bool mail = doc["mail"].isObject(), mobile = doc["mobile"].isObject();
+        const std::pair<const char *, bool> steps[] = {
+            {"mail", mail}, {"sms", doc["sms"].asBool()}, {"push", mobile}, {"webhook", mobile}};
+        for (const auto &step : steps) {
+            const std::string channel = step.first;
+            if (!step.second || std::count(in.done.begin(), in.done.end(), channel) > 0)
+                continue;
+            const int begun = static_cast<int>(std::count(in.begun.begin(), in.begun.end(), channel));
+            if (begun >= 2) {
+                journal::Row row;
+                row.timeMs = journal::NowMs();
+                row.sendId = in.sendId;
+                row.tag = doc["tag"].asString();
+                row.channel = channel;
+                row.attempt = begun + 1;
+                row.outcome = journal::kGaveUp;
+                row.stage = "deliver";
+                row.detail = journal::kEndedEarly;
+                BRAX_LOG(LOG_ERR, "%s:%d Gave up delivering [%s] by %s: %s", row.tag.c_str(), channel.c_str(),
+                         row.detail.c_str());
+                journal::RecordRow(row);
+                continue;
+            }
+            journal::RetryContext context;
+            context.sendId = in.sendId;
+            context.attempt = begun + 1;
+            journal::SetRetryContext(&context);
+            auto clear = OnScopeExit([] { journal::SetRetryContext(nullptr); });
+            DeliverParsed(doc, held.fd.get(), channel);
+        }
+    }
+    journal::RemoveIntent(in.file);
+    held.fd.reset();
 }
 
 }  // namespace brax::sysnotify

@@ -11,6 +11,7 @@
 #include "braxplatform.h"
 #include "braxsysnotify.h"
 #include "common/attempt.h"
+#include "journal/journal.h"
 
 namespace brax::sysnotify {
 
@@ -30,6 +31,11 @@ struct Delivery {
     bool mobile = false;
     SzHash **mobileMap = nullptr;
     const char *templateFile = nullptr;
+    // The spool entry of a send that did not block its caller: each channel
+    // notes there when it begins and when it is done (-1: none).
+    int intentFd = -1;
+    // Non-empty: only this channel ("mail", "sms", "push", "webhook").
+    std::string only;
 };
 
 // The channels in the dispatcher's order, in this process: the caller's for
@@ -44,10 +50,14 @@ void DeliverChannels(const Delivery &d);
 std::vector<Attempt> PlannedAttempts(const Delivery &d);
 
 // Hands the channels to the delivery program (the send's id, the records and
-// maps as one JSON document on its standard input). The document is made and
-// the program started on a thread of its own, so that the caller goes on
-// meanwhile: the records and maps of the delivery are only read, and must
-// not change, until Finish(). Finish() returns once the program runs; when it is
+// maps as one JSON document on its standard input). Before anything is
+// delivered the document is kept in the spool as the send's delivery entry,
+// which the program (or the child) holds locked while it works and removes
+// at its end: a delivery whose process dies is finished by the runner
+// (RecoverDelivery). The document is made, kept and the program started on
+// a thread of its own, so that the caller goes on meanwhile: the records
+// and maps of the delivery are only read, and must not change, until
+// Finish(). Finish() returns once the program runs; when it is
 // missing or cannot be started, or the caller observes its requests itself,
 // Finish() has the channels delivered by one detached child of the caller
 // instead: it forks, so call it when no other thread of the send runs.
@@ -71,8 +81,17 @@ private:
 };
 
 // The delivery program's work: the document it was given, delivered as the
-// send's detached child would. False when the text is not such a document.
+// send's detached child would; then it becomes the retry runner when
+// anything waits and no runner is alive. False when the text is not such a
+// document.
 bool DeliverDocument(const std::string &text);
+
+// Finishes the delivery of a process that died, in the runner. A channel
+// whose step is done is not delivered again; one that had not begun is
+// delivered; one that had begun once and not ended is delivered once more
+// (a target its peer had accepted before the death gets it a second time);
+// one begun twice is recorded "gave up" (kEndedEarly). The entry goes.
+void RecoverDelivery(journal::HeldIntent &held);
 
 }  // namespace brax::sysnotify
 

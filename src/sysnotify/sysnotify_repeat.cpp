@@ -88,7 +88,9 @@ bool Decide(sqlite3 *db, const std::vector<std::string> &channels, const std::st
         // one that waited may find a last time a few moments after its own:
         // a repeat all the same. Only a last time further off than the
         // interval (either way, as after the clock was set back) lets it go.
-        v.hold = known && std::llabs(nowMs - lastMs) < intervalMs;
+        // The same send again (a delivery finished after its process died)
+        // repeats nothing.
+        v.hold = known && std::llabs(nowMs - lastMs) < intervalMs && v.earlierSendId != sendId;
         sqlite3_stmt *write = v.hold ? hold.get() : go.get();
         if (v.hold) {
             sqlite3_bind_int64(write, 1, nowMs);

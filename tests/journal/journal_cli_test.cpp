@@ -107,12 +107,11 @@ TEST_F(JournalTest, RetryCommand)
     EXPECT_EQ(r.out, "0123456789abcdef DiskWarn #2 relay cms: failed at resend: this channel cannot send again\n");
     EXPECT_TRUE(journal::SpoolEntries().empty());
 
-    BLIBCFILELOCK *lock = nullptr;
-    ASSERT_EQ(BLIBCFileLockTimeByFile(journal::kRunnerLock, 1, 0, &lock), 1);
+    journal::RunnerLock lock;
+    ASSERT_EQ(lock.Take(), 1);
     r = RunBraxnotify({"retry"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "braxnotify: another retry runner is at work\n");
-    BLIBCFileUnlockByFile(lock);
 }
 
 TEST_F(JournalTest, ChannelTestAsJson)

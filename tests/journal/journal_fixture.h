@@ -9,7 +9,11 @@
 #include <vector>
 
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "brax_test.h"
 #include "braxsysnotify.h"
@@ -79,19 +83,73 @@ protected:
         }
         return false;
     }
-    // Waits (bounded, 60 s) until nothing is spooled and no runner holds the lock.
+    // Waits (bounded, 60 s) until nothing waits in the spool and no runner
+    // holds the lock.
     bool WaitForRunner() const
     {
         for (int i = 0; i < 600; ++i) {
-            BLIBCFILELOCK *lock = nullptr;
-            if (journal::SpoolEntries().empty() && BLIBCFileLockTimeByFile(journal::kRunnerLock, 1, 0, &lock) == 1) {
-                BLIBCFileUnlockByFile(lock);
+            if (!journal::SomethingPending() && !journal::RunnerAlive())
                 return true;
-            }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
     }
+    // Another program that holds the journal locked (sql: "BEGIN
+    // IMMEDIATE", ...) until Release() ends it. SQLite keeps its locks per
+    // process, and a forked child of a process with a connection shares its
+    // notes of them: the holder is a program of its own.
+    class JournalHolder {
+    public:
+        JournalHolder(const std::string &file, const std::string &sql)
+        {
+            int in[2], out[2];
+            if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+                return;
+            const std::string script =
+                "import sqlite3, sys\n"
+                "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                "for s in sys.argv[2].split(';'):\n"
+                "    s.strip() and db.execute(s).fetchall()\n"
+                "print('held', flush=True)\n"
+                "sys.stdin.read()\n";
+            pid_ = ::fork();
+            if (pid_ == 0) {
+                ::dup2(in[0], 0);
+                ::dup2(out[1], 1);
+                ::execlp("python3", "python3", "-c", script.c_str(), file.c_str(), sql.c_str(), nullptr);
+                ::_exit(127);
+            }
+            ::close(in[0]);
+            ::close(out[1]);
+            release_ = in[1];
+            output_ = out[0];
+            std::string said;
+            char c;
+            while (said.size() < 8 && ::read(output_, &c, 1) == 1 && c != '\n')
+                said += c;
+            held_ = said == "held";
+        }
+        ~JournalHolder() { Release(); }
+        bool held() const { return held_; }
+        void Release()
+        {
+            if (pid_ > 0 && ::kill(pid_, SIGKILL) == 0)
+                ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            for (int *fd : {&release_, &output_}) {
+                if (*fd >= 0)
+                    ::close(*fd);
+                *fd = -1;
+            }
+        }
+
+    private:
+        pid_t pid_ = -1;
+        int release_ = -1;
+        int output_ = -1;
+        bool held_ = false;
+    };
+
     unsigned Mode(const std::string &appliancePath) const
     {
         struct stat st;

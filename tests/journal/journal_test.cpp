@@ -9,6 +9,7 @@
 #include "common/detach.h"
 #include "common/log.h"
 #include "journal_fixture.h"
+#include "sysnotify/sysnotify_retry.h"
 
 namespace brax::test {
 namespace {
@@ -156,16 +157,21 @@ TEST_F(JournalTest, AnUnwritableJournalIsLoggedAndPassedOver)
     Remove(journal::kJournalFile);
 
     ReportAttempt(Make("mail", "a@example.com", true, "done", ""));
-    sqlite3 *holder = nullptr;
-    ASSERT_EQ(sqlite3_open(P(journal::kJournalFile).c_str(), &holder), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
-    ClearLog();
+    // Locked: the row waits in the spool, and the runner writes it once the
+    // lock is let go.
+    JournalHolder holder(P(journal::kJournalFile), "BEGIN IMMEDIATE; DELETE FROM attempts WHERE 0");
+    ASSERT_TRUE(holder.held());
     journal::Row row;
+    row.timeMs = journal::NowMs();
     row.sendId = "x";
-    EXPECT_FALSE(journal::Append(row));
-    EXPECT_TRUE(LogHas("Can't write /usr/brax/etc/notification/delivery_journal.sqlite", "err"));
-    sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
-    sqlite3_close(holder);
+    row.channel = "mail";
+    row.target = "locked@example.com";
+    EXPECT_TRUE(journal::Append(row));
+    EXPECT_TRUE(journal::RowsWaiting());
+    holder.Release();
+    ASSERT_TRUE(WaitForRows(2));
+    EXPECT_EQ(Rows()[0].target, "locked@example.com");
+    EXPECT_TRUE(WaitForRunner());
 
     // A full disk: the child reports and goes on to its own end.
     EXPECT_EQ(RunWithWriteLimit(0, [] {
@@ -173,7 +179,7 @@ TEST_F(JournalTest, AnUnwritableJournalIsLoggedAndPassedOver)
                   return 42;
               }),
               42);
-    EXPECT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(Rows().size(), 2u);
 }
 
 TEST_F(JournalTest, ADamagedJournalIsStartedAnew)
@@ -281,7 +287,7 @@ bool FakeResend(const std::string &resend, Attempt *out)
 TEST_F(JournalTest, DetachedTransientFailureIsRetried)
 {
     Schedule("1");
-    journal::SetResender("fake", FakeResend);
+    sysnotify::SetResender("fake", FakeResend);
     g_script = "s";
     {
         journal::SendScope send;
@@ -319,7 +325,7 @@ TEST_F(JournalTest, DetachedTransientFailureIsRetried)
 
 TEST_F(JournalTest, RunnerFollowsTheSchedule)
 {
-    journal::SetResender("fake", FakeResend);
+    sysnotify::SetResender("fake", FakeResend);
     struct Case {
         const char *schedule;
         const char *script;
@@ -373,11 +379,11 @@ TEST_F(JournalTest, OneRunnerAtATime)
     p.channel = "fake";
     p.resend = "{}";
     ASSERT_TRUE(journal::Spool(p));
-    BLIBCFILELOCK *lock = nullptr;
-    ASSERT_EQ(BLIBCFileLockTimeByFile(journal::kRunnerLock, 1, 0, &lock), 1);
+    journal::RunnerLock lock;
+    ASSERT_EQ(lock.Take(), 1);
     EXPECT_EQ(BRAXNotifyRetryRun(), 1);
     EXPECT_EQ(journal::SpoolEntries().size(), 1u);
-    BLIBCFileUnlockByFile(lock);
+    lock.Release();
 
     // A channel without a resend function: the delivery ends as failed.
     EXPECT_EQ(BRAXNotifyRetryRun(), 0);

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <sys/types.h>
 
 #include "common/attempt.h"
+#include "common/library_dir.h"
 #include "common/raii.h"
 #include "common/utf8.h"
 #include "mail_send_fixture.h"
@@ -1229,6 +1231,51 @@ TEST_F(MailSendTest, CliTestMailProvesDeliveryStageByStage)
     r = RunBraxnotify({"test", "mail", "extra"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("usage: braxnotify test mail [--to ADDR]"), std::string::npos) << r.err;
+}
+
+// Each send loads the SMTP library and unloads it again: none of it is
+// mapped after the send, and a replaced file is what the next send loads.
+TEST_F(MailSendTest, EachSendLoadsTheSmtpLibraryAfreshAndUnloadsIt)
+{
+    const std::string shipped = brax::LibraryDir() + "libbraxsmtp.so";
+    const std::string dir = P("/lib/brax");
+    const std::string lib = dir + "/libbraxsmtp.so";
+    MakeParents(lib);
+    auto install = [&](bool real) {
+        ::unlink(lib.c_str());
+        if (real) {
+            std::ifstream in(shipped, std::ios::binary);
+            std::ofstream(lib, std::ios::binary) << in.rdbuf();
+        } else {
+            std::ofstream(lib, std::ios::binary) << "not a shared object\n";
+        }
+    };
+    brax::SetLibraryDir(dir);
+    auto restore = brax::OnScopeExit([] { brax::SetLibraryDir(""); });
+    auto server = Server({});
+    MailConf conf;
+    conf.port = server->Port();
+    WriteMailConf(conf);
+    Hash params{{"%DISK%", "sda"}, {"%TEXT%", ""}};
+
+    struct Step {
+        const char *name;
+        bool realLibrary;
+        size_t messagesAfter;
+    } steps[] = {{"the shipped library", true, 1}, {"replaced by a file that is no library", false, 1},
+                 {"the library put back", true, 2}};
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        ClearLog();
+        install(s.realLibrary);
+        BRAXMailSendMessage(kTag, &params.h, nullptr, nullptr);
+        EXPECT_EQ(server->Messages().size(), s.messagesAfter) << ::testing::PrintToString(LogLines());
+        EXPECT_EQ(LogHas("dlopen failed.", "err"), !s.realLibrary);
+        void *still = dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_EQ(still, nullptr);
+        if (still)
+            dlclose(still);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // followed to create, open or chmod another file.
 #include <string>
 
+#include <ctime>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +115,47 @@ TEST_F(LinkGuardTest, PlantedLinkAtTheDesktopDatabaseIsNotFollowed)
             EXPECT_EQ(Mode("/victim"), 0604u);
         }
         EXPECT_TRUE(LogHas("hxmnotify.db", "err"));
+    }
+}
+
+// Only a link at a store's own name is refused: a root given through a link,
+// or /usr/brax/etc as a link, keeps every store working.
+TEST_F(LinkGuardTest, LinksAboveTheStoresAreFollowed)
+{
+    struct Case {
+        const char *name;
+        bool rootThroughLink;
+    } cases[] = {{"the root given through a link", true}, {"/usr/brax/etc a link", false}};
+    const std::string savedRoot = Root();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Remove("/usr");
+        MakeDir("/usr/brax");
+        const std::string viaLink = Root() + ".link";
+        if (c.rootThroughLink) {
+            MakeDir("/usr/brax/etc");
+            ASSERT_EQ(::symlink(Root().c_str(), viaLink.c_str()), 0);
+            ::setenv("BRAX_ROOT", viaLink.c_str(), 1);
+        } else {
+            MakeDir("/srv/etc");
+            PlantLink("/usr/brax/etc", "/srv/etc");
+        }
+        ASSERT_EQ(BRAXNeventPush(Event("DiskFull").get()), 0);
+        NEvent *raw = nullptr;
+        ASSERT_EQ(BRAXNeventPop(&raw), 1);
+        EventPtr popped(raw);
+        EXPECT_STREQ(popped->tag, "DiskFull");
+        sqlite3 *db = nullptr;
+        EXPECT_EQ(hxmnotifyDbOpen(&db), 0);
+        hxmnotifyDbClose(db);
+        char why[128] = "";
+        EXPECT_GT(BRAXNotifySilenceAdd("Disk*", nullptr, ::time(nullptr) + 600, "maintenance", "root", why,
+                                       sizeof(why)),
+                  0)
+            << why;
+        ::setenv("BRAX_ROOT", savedRoot.c_str(), 1);
+        ::unlink(viaLink.c_str());
+        Remove("/srv");
     }
 }
 

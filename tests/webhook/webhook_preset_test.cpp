@@ -15,6 +15,7 @@
 #include "common/utf8.h"
 #include "http_server.h"
 #include "journal/journal.h"
+#include "sysnotify/sysnotify_retry.h"
 #include "webhook_fixture.h"
 
 namespace brax::test {
@@ -689,8 +690,8 @@ TEST_F(WebhookPresetTest, TooManyRequestsIsRetriedNoSoonerThanAsked)
 
     // The runner the delivery child starts finds the lock held and leaves
     // the retry to this process.
-    BLIBCFILELOCK *lock = nullptr;
-    ASSERT_EQ(BLIBCFileLockTimeByFile(journal::kRunnerLock, 1, 0, &lock), 1);
+    journal::RunnerLock lock;
+    ASSERT_EQ(lock.Take(), 1);
     NStringPtr record(BRAXNotifyStringNew());
     record->tag = strdup("DiskStatusWarning");
     record->level = strdup("Warning");
@@ -703,9 +704,9 @@ TEST_F(WebhookPresetTest, TooManyRequestsIsRetriedNoSoonerThanAsked)
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].outcome, "pending");
     EXPECT_GE(rows[0].nextMs - rows[0].timeMs, 3000) << "the schedule's second, not the service's three";
-    BLIBCFileUnlockByFile(lock);
+    lock.Release();
 
-    EXPECT_EQ(journal::RunRetries(), 0);
+    EXPECT_EQ(sysnotify::RunRetries(), 0);
     rows = Rows();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].outcome, "sent") << rows[1].detail;

@@ -40,7 +40,10 @@ int RunHistory(const std::vector<std::string> &args)
     };
     const int flags = (parsed.has("failed") ? BRAX_JOURNAL_FAILED : 0) | (parsed.has("pending") ? BRAX_JOURNAL_PENDING : 0);
     char *json = nullptr;
-    if (BRAXNotifyJournalList(text("tag"), text("channel"), text("send"), flags, limit, &json) < 0)
+    const int n = BRAXNotifyJournalList(text("tag"), text("channel"), text("send"), flags, limit, &json);
+    if (n == -2)
+        return brax::cli::Fail("the delivery journal is busy (another process holds it); try again");
+    if (n < 0)
         return brax::cli::Fail("cannot read the delivery journal (see the system log)");
     std::string all = json;
     std::free(json);
