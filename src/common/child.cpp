@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/auxv.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include "common/log.h"
+#include "common/path.h"
 
 extern "C" __attribute__((weak)) int BRAXNotifyObservingDelivery(void);
 
@@ -31,6 +33,34 @@ bool PlainLocale(const char *value)
 }
 
 uid_t OneOf(uid_t effective, uid_t saved) { return effective != 0 && saved == 0 ? 0 : effective; }
+
+// Every descriptor from 3 on, but the library's own stores under the
+// notification directory: the journal's connection carried into the child
+// (its database, WAL and shared-memory files) must keep its files.
+void CloseCallerDescriptors()
+{
+    const std::string keep = Path("/usr/brax/etc/notification/");
+    std::vector<int> close;
+    if (DIR *d = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(d);
+        while (struct dirent *e = ::readdir(d)) {
+            const int fd = std::atoi(e->d_name);
+            if (e->d_name[0] == '.' || fd < 3 || fd == own)
+                continue;
+            char target[4096];
+            const ssize_t n = ::readlink((std::string("/proc/self/fd/") + e->d_name).c_str(), target, sizeof(target) - 1);
+            if (n > 0 && std::string(target, static_cast<size_t>(n)).rfind(keep, 0) == 0)
+                continue;
+            close.push_back(fd);
+        }
+        ::closedir(d);
+    } else {
+        ::close_range(3, ~0U, 0);
+        return;
+    }
+    for (int fd : close)
+        ::close(fd);
+}
 
 }  // namespace
 
@@ -87,7 +117,7 @@ bool StartCleanChild(bool keepOutput)
     for (int fd = 0; fd <= 2; ++fd)
         if (null >= 0 && null != fd && !(keepOutput && fd > 0 && ::fcntl(fd, F_GETFD) >= 0))
             ::dup2(null, fd);
-    ::close_range(3, ~0U, 0);
+    CloseCallerDescriptors();
     clearenv();
     for (std::string &entry : env)
         ::putenv(strdup(entry.c_str()));

@@ -24,8 +24,10 @@ bool TakeOneIdentity();
 
 // In a detached child just after the fork, before any work: ids made one,
 // descriptors 0-2 on /dev/null (1 and 2 kept when keepOutput), every other
-// descriptor closed, the environment replaced by ChildEnvironment(). False
-// when the ids cannot be made one: the child must not go on.
+// descriptor closed but the library's own store files under
+// /usr/brax/etc/notification/ (the journal connection the child carries on),
+// the environment replaced by ChildEnvironment(). False when the ids cannot
+// be made one: the child must not go on.
 bool StartCleanChild(bool keepOutput);
 
 // True when this program shows the requests of its sends as they are made
