@@ -16,6 +16,7 @@
 #include "http_server.h"
 #include "journal/journal.h"
 #include "sysnotify/sysnotify_retry.h"
+#include "processes.h"
 #include "webhook_fixture.h"
 
 namespace brax::test {
@@ -704,6 +705,9 @@ TEST_F(WebhookPresetTest, TooManyRequestsIsRetriedNoSoonerThanAsked)
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].outcome, "pending");
     EXPECT_GE(rows[0].nextMs - rows[0].timeMs, 3000) << "the schedule's second, not the service's three";
+    // The delivery child and the runner it starts must be gone before the
+    // lock is let go, or that runner could take the retry from this process.
+    ASSERT_TRUE(WaitForTestProcesses(std::chrono::seconds(30)));
     lock.Release();
 
     EXPECT_EQ(sysnotify::RunRetries(), 0);
