@@ -17,6 +17,7 @@
 #include <stdlib.h>
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
 #include "brax_test.h"
 #include "braxsysnotify.h"
@@ -107,6 +108,29 @@ struct Upload {
         return k;
     }
 };
+
+// Sends the message to the recipients through the easy handle c (already
+// set up with anything of its own, e.g. TLS) and cleans c up: the
+// in-process libcurl reference of a mail. True when the server took it.
+inline bool PerformMail(CURL *c, const std::string &url, const std::string &from,
+                        const std::vector<std::string> &recipients, const std::string &message)
+{
+    curl_slist *rcpts = nullptr;
+    for (const auto &r : recipients)
+        rcpts = curl_slist_append(rcpts, r.c_str());
+    Upload up{&message};
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpts);
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, &Upload::Read);
+    curl_easy_setopt(c, CURLOPT_READDATA, &up);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
+    bool ok = curl_easy_perform(c) == CURLE_OK;
+    curl_slist_free_all(rcpts);
+    curl_easy_cleanup(c);
+    return ok;
+}
 
 // The console report, keeping each benchmark's real time by its name
 // without the arguments ("BM_X" of "BM_X/min_time:3.000/real_time"). With

@@ -177,23 +177,9 @@ bool MailInProcess(const std::string &caFile)
     CURL *c = curl_easy_init();
     if (!c)
         return false;
-    curl_slist *rcpts = nullptr;
-    for (const auto &r : g_rcpts)
-        rcpts = curl_slist_append(rcpts, r.c_str());
-    brax::bench::Upload up{&g_message};
-    curl_easy_setopt(c, CURLOPT_URL, g_mailUrl.c_str());
     curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
     Trust(c, caFile);
-    curl_easy_setopt(c, CURLOPT_MAIL_FROM, g_from.c_str());
-    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpts);
-    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, &brax::bench::Upload::Read);
-    curl_easy_setopt(c, CURLOPT_READDATA, &up);
-    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(g_message.size()));
-    bool ok = curl_easy_perform(c) == CURLE_OK;
-    curl_slist_free_all(rcpts);
-    curl_easy_cleanup(c);
-    return ok;
+    return brax::bench::PerformMail(c, g_mailUrl, g_from, g_rcpts, g_message);
 }
 
 // The webhook's POST over HTTPS.
