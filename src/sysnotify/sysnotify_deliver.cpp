@@ -172,11 +172,42 @@ void FinishDelivery(const std::string &intent)
 
 }  // namespace
 
+namespace {
+
+// True when every target the channel would address already has a row of
+// the send being finished: the process that ended had recorded each outcome.
+bool AllRecorded(const Delivery &d, const char *channel)
+{
+    std::vector<journal::Row> rows;
+    journal::Query query;
+    query.sendId = d.finishing;
+    query.channel = channel;
+    if (!journal::List(query, rows) || rows.empty())
+        return false;
+    bool planned = false;
+    for (const Attempt &a : PlannedAttempts(d)) {
+        if (a.channel != channel)
+            continue;
+        planned = true;
+        if (std::none_of(rows.begin(), rows.end(), [&](const journal::Row &r) { return r.target == a.target; }))
+            return false;
+    }
+    return planned;
+}
+
+}  // namespace
+
 void DeliverChannels(const Delivery &d)
 {
     Holds holds(d);
     auto step = [&](const char *channel, bool on, auto &&deliver) {
-        if (!on || (!d.only.empty() && d.only != channel) || !holds.Go(channel))
+        if (!on || (!d.only.empty() && d.only != channel))
+            return;
+        if (!d.finishing.empty() && AllRecorded(d, channel)) {
+            journal::MarkIntent(d.intentFd, std::string("done ") + channel);
+            return;
+        }
+        if (!holds.Go(channel))
             return;
         journal::MarkIntent(d.intentFd, std::string("begin ") + channel);
         {
@@ -276,7 +307,7 @@ void DetachedDelivery::Finish()
 namespace {
 
 // The document's delivery in this process (intentFd: its entry, or -1).
-bool DeliverParsed(const Json::Value &doc, int intentFd, const std::string &only)
+bool DeliverParsed(const Json::Value &doc, int intentFd, const std::string &only, const std::string &finishing)
 {
     Maps maps;
     maps.handles.reserve(doc["maps"].size());
@@ -337,6 +368,7 @@ bool DeliverParsed(const Json::Value &doc, int intentFd, const std::string &only
     }
     d.intentFd = intentFd;
     d.only = only;
+    d.finishing = finishing;
     DeliverChannels(d);
     return true;
 }
@@ -365,7 +397,7 @@ bool DeliverDocument(const std::string &text)
         journal::SendScope send(doc["sendId"].asString());
         MarkDetachedChild();
         // Standard input is the delivery's spool entry, locked.
-        if (!DeliverParsed(doc, intent.empty() ? -1 : 0, ""))
+        if (!DeliverParsed(doc, intent.empty() ? -1 : 0, "", ""))
             return false;
     }
     FinishDelivery(intent);
@@ -406,7 +438,7 @@ void RecoverDelivery(journal::HeldIntent &held)
             context.attempt = begun + 1;
             journal::SetRetryContext(&context);
             auto clear = OnScopeExit([] { journal::SetRetryContext(nullptr); });
-            DeliverParsed(doc, held.fd.get(), channel);
+            DeliverParsed(doc, held.fd.get(), channel, in.sendId);
         }
     }
     journal::RemoveIntent(in.file);

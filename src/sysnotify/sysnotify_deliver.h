@@ -36,6 +36,10 @@ struct Delivery {
     int intentFd = -1;
     // Non-empty: only this channel ("mail", "sms", "push", "webhook").
     std::string only;
+    // The send id of a delivery whose process ended, being finished: a
+    // channel whose every target already has a row in the journal had its
+    // outcome recorded and is not sent again.
+    std::string finishing;
 };
 
 // The channels in the dispatcher's order, in this process: the caller's for
