@@ -677,7 +677,10 @@ TEST_F(WebhookPresetTest, TooManyRequestsIsRetriedNoSoonerThanAsked)
 {
     ASSERT_EQ(BLIBCINFOSetKeyValue(journal::kScheduleKey, "1"), 0);
     int served = 0;
-    server_.SetHandler([&served](const HttpRequest &) {
+    long long refusedAtMs = 0;
+    server_.SetHandler([&served, &refusedAtMs](const HttpRequest &) {
+        if (served == 0)
+            refusedAtMs = journal::NowMs();
         return ++served == 1 ? HttpReply(429, "{\"errcode\":\"M_LIMIT_EXCEEDED\",\"error\":\"Too many requests\"}",
                                          {"Retry-After: 3"})
                              : HttpReply(200, "{\"event_id\":\"$e2\"}");
@@ -704,7 +707,8 @@ TEST_F(WebhookPresetTest, TooManyRequestsIsRetriedNoSoonerThanAsked)
         ::usleep(50 * 1000);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].outcome, "pending");
-    EXPECT_GE(rows[0].nextMs - rows[0].timeMs, 3000) << "the schedule's second, not the service's three";
+    // Three seconds from when the service answered, not the schedule's one.
+    EXPECT_GE(rows[0].nextMs - refusedAtMs, 3000);
     // The delivery child and the runner it starts must be gone before the
     // lock is let go, or that runner could take the retry from this process.
     ASSERT_TRUE(WaitForTestProcesses(std::chrono::seconds(30)));
