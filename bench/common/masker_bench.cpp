@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "common/secrets.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -85,23 +86,13 @@ BENCHMARK(BM_ReferenceReply);
 BENCHMARK(BM_MaskLogLine);
 BENCHMARK(BM_ReferenceLogLine);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const auto &r : runs)
-            times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    brax::bench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char *what : {"Reply", "LogLine"}) {
         auto ours = reporter.times.find(std::string("BM_Mask") + what);

@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include "text/text_internal.h"
+#include "ratio_reporter.h"
 
 // Heap accounting: every malloc family call of the process (operator new
 // included) goes through these.
@@ -295,17 +296,6 @@ BENCHMARK(BM_ReplaceAllPatterns);
 BENCHMARK(BM_ReplaceNoPattern);
 BENCHMARK(BM_KeyListOnly);
 
-// Keeps every run's time to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const auto &r : runs)
-            times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 
@@ -313,7 +303,7 @@ int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
     MakeFiles();
-    RatioReporter reporter;
+    brax::bench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const char *names[] = {"first", "middle", "last"};
     for (int i = 0; i < 3; ++i) {

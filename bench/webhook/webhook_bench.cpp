@@ -23,6 +23,7 @@
 
 #include "braxsysnotify.h"
 #include "loopback_peer.h"
+#include "ratio_reporter.h"
 
 extern char **environ;
 
@@ -153,16 +154,6 @@ void BM_InProcessLibcurlPost(benchmark::State &state)
 }
 BENCHMARK(BM_InProcessLibcurlPost)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const auto &r : runs)
-            times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 
@@ -172,7 +163,7 @@ int main(int argc, char **argv)
     brax::bench::Peer server;
     g_server = &server;
     MakeRoot();
-    RatioReporter reporter;
+    brax::bench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto lib = reporter.times.find("BM_LibraryWebhookSend/real_time");
     auto ref = reporter.times.find("BM_CurlCommandLine/real_time");

@@ -6,6 +6,7 @@
 
 #include <json/json.h>
 
+#include "journal/journal.h"
 #include "utils/json_io.h"
 
 namespace brax::journal {
@@ -17,6 +18,24 @@ inline std::string JsonText(const Json::Value &v)
     w["indentation"] = "";
     w["emitUTF8"] = true;
     return Json::writeString(w, v);
+}
+
+// A row's members as an object, all but its time and next time, which the
+// JSON for people (ISO 8601) and the spool's text (milliseconds) write in
+// their own ways.
+inline Json::Value RowMembers(const Row &row)
+{
+    Json::Value v(Json::objectValue);
+    v["sendId"] = row.sendId;
+    v["tag"] = row.tag;
+    v["channel"] = row.channel;
+    v["target"] = row.target;
+    v["attempt"] = row.attempt;
+    v["outcome"] = row.outcome;
+    v["stage"] = row.stage;
+    v["detail"] = row.detail;
+    v["durationMs"] = static_cast<Json::Int64>(row.durationMs);
+    return v;
 }
 
 // True when text is a JSON object (parsed into v).

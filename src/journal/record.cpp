@@ -97,17 +97,8 @@ std::string IsoTime(long long timeMs)
 
 std::string RowJson(const Row &row)
 {
-    Json::Value v(Json::objectValue);
+    Json::Value v = RowMembers(row);
     v["time"] = IsoTime(row.timeMs);
-    v["sendId"] = row.sendId;
-    v["tag"] = row.tag;
-    v["channel"] = row.channel;
-    v["target"] = row.target;
-    v["attempt"] = row.attempt;
-    v["outcome"] = row.outcome;
-    v["stage"] = row.stage;
-    v["detail"] = row.detail;
-    v["durationMs"] = static_cast<Json::Int64>(row.durationMs);
     if (row.nextMs > 0)
         v["next"] = IsoTime(row.nextMs);
     return JsonText(v);

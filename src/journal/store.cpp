@@ -347,17 +347,9 @@ int Trim(Writer &w, int batches, bool *over)
 // The row as a spool entry's text, and back (validated: it is outside input).
 std::string RowText(const Row &row)
 {
-    Json::Value v(Json::objectValue);
+    Json::Value v = RowMembers(row);
     v["time"] = static_cast<Json::Int64>(row.timeMs);
-    v["sendId"] = row.sendId;
-    v["tag"] = row.tag;
-    v["channel"] = row.channel;
-    v["target"] = row.target;
-    v["attempt"] = row.attempt;
-    v["outcome"] = row.outcome;
-    v["stage"] = row.stage;
     v["detail"] = row.detail.substr(0, Utf8Cut(row.detail, kMaxDetail));
-    v["durationMs"] = static_cast<Json::Int64>(row.durationMs);
     v["next"] = static_cast<Json::Int64>(row.nextMs);
     return JsonText(v) + "\n";
 }

@@ -1,5 +1,6 @@
 #include "http_server.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -579,6 +580,23 @@ bool HttpServer::WaitToAnswer(const HttpReply &reply)
         return false;
     }
     return !cv_.wait_for(lock, reply.delay, [&] { return stopping_; });
+}
+
+std::string UrlDecode(const std::string &in)
+{
+    std::string out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '+') {
+            out += ' ';
+        } else if (in[i] == '%' && i + 2 < in.size() && std::isxdigit(static_cast<unsigned char>(in[i + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(in[i + 2]))) {
+            out += static_cast<char>(std::strtol(in.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            out += in[i];
+        }
+    }
+    return out;
 }
 
 }  // namespace brax::test

@@ -182,6 +182,9 @@ private:
     bool acceptorReady_ = false;
 };
 
+// A form or query value as sent: "+" as a space, "%XX" as its byte.
+std::string UrlDecode(const std::string &in);
+
 }  // namespace brax::test
 
 #endif

@@ -17,23 +17,6 @@ namespace brax::test {
 
 namespace {
 
-std::string UrlDecode(const std::string &in)
-{
-    std::string out;
-    for (size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '+') {
-            out += ' ';
-        } else if (in[i] == '%' && i + 2 < in.size() && std::isxdigit(static_cast<unsigned char>(in[i + 1])) &&
-                   std::isxdigit(static_cast<unsigned char>(in[i + 2]))) {
-            out += static_cast<char>(std::strtol(in.substr(i + 1, 2).c_str(), nullptr, 16));
-            i += 2;
-        } else {
-            out += in[i];
-        }
-    }
-    return out;
-}
-
 void ParseUrlEncoded(const std::string &text, PushRequest &out)
 {
     size_t pos = 0;

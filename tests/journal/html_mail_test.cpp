@@ -16,20 +16,6 @@ const std::string kValue = "Disk <b>3</b> & <a href=\"http://evil.example/\">cli
 const std::string kEscaped =
     "Disk &lt;b&gt;3&lt;/b&gt; &amp; &lt;a href=&quot;http://evil.example/&quot;&gt;click&lt;/a&gt; &#39;x&#39;";
 
-std::string Unpercent(const std::string &s)
-{
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i] == '+' ? ' ' : s[i];
-        }
-    }
-    return out;
-}
-
 class HtmlMailTest : public DispatchTest {};
 
 TEST_F(HtmlMailTest, FilledValuesAreEscapedInHtmlMailOnly)
@@ -72,7 +58,7 @@ TEST_F(HtmlMailTest, FilledValuesAreEscapedInHtmlMailOnly)
     for (const auto &req : http.Requests()) {
         if (req.path == "/sms") {
             ++sms;
-            EXPECT_NE(Unpercent(req.query).find("Disk " + kValue + " warning"), std::string::npos) << req.query;
+            EXPECT_NE(UrlDecode(req.query).find("Disk " + kValue + " warning"), std::string::npos) << req.query;
         } else if (req.path == "/hook") {
             ++hooks;
             Json::Value body;
